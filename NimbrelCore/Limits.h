@@ -1,0 +1,30 @@
+// Every cap against hostile input, in one place.
+#pragma once
+
+#include <cstdint>
+
+namespace NimbrelEngine::limits {
+
+// A reader refuses a file when this many parts are listed and another unit is due.
+inline constexpr std::int64_t maxParts = 199'999;
+// Rights texts (and the joined copyright-only text) are at most this many UTF-8 bytes.
+inline constexpr std::int64_t rightsBytes = 4096;
+// XMP packets larger than this are not parsed for rights.
+inline constexpr std::int64_t xmpPacketBytes = 4'194'304;
+// The EXIF walker reads at most this many distinct directories.
+inline constexpr int exifDirectories = 64;
+// EXIF text values longer than this are not scanned.
+inline constexpr std::int64_t exifTextBytes = 4'194'304;
+// First inflate capacity is the compressed size clamped to [inflateMinStart, inflateMaxStart].
+inline constexpr std::int64_t inflateMinStart = 1024;
+inline constexpr std::int64_t inflateMaxStart = 1'048'576;
+// Inflation doubles its capacity only while the capacity just tried is at most this.
+inline constexpr std::int64_t inflateGrowLimit = 4'194'304;
+// PNG text chunk keywords are 1 to 79 bytes.
+inline constexpr std::int64_t pngKeywordBytes = 79;
+// A JPEG extended XMP packet declares at most this total length.
+inline constexpr std::int64_t extendedXMPBytes = 8'388'608;
+// The codec fallback cleans images of at most this many pixels.
+inline constexpr std::int64_t fallbackPixels = 42'000'000;
+
+}  // namespace NimbrelEngine::limits

@@ -1,0 +1,181 @@
+// The engine's public surface: its records, its one failure type and its operations.
+// Every operation is a pure function of its arguments and may run on any thread.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace NimbrelEngine {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteSpan = std::span<const std::uint8_t>;
+
+// The four privacy risks, in canonical order.
+class Risk {
+public:
+    enum Member : std::uint8_t { provenance = 0, prompt = 1, gps = 2, serial = 3 };
+    constexpr Risk(Member m) : member_(m) {}
+    constexpr operator Member() const { return member_; }
+    static std::optional<Risk> fromText(std::string_view text);
+    std::string_view rawValue() const;
+    static const std::array<Risk, 4> allCases;
+    friend constexpr bool operator==(Risk a, Risk b) { return a.member_ == b.member_; }
+
+private:
+    Member member_;
+};
+
+// The three cleaning presets, in the order the window offers them.
+class Policy {
+public:
+    enum Member : std::uint8_t { rights = 0, ai = 1, full = 2 };
+    constexpr Policy(Member m) : member_(m) {}
+    constexpr operator Member() const { return member_; }
+    static std::optional<Policy> fromText(std::string_view text);
+    std::string_view rawValue() const;
+    static const std::array<Policy, 3> allCases;
+    friend constexpr bool operator==(Policy a, Policy b) { return a.member_ == b.member_; }
+
+private:
+    Member member_;
+};
+
+enum class Role : std::uint8_t { image = 0, metadata = 1, color = 2 };
+
+// A set of risks; turns into a list only in canonical order.
+class RiskSet {
+public:
+    constexpr RiskSet() = default;
+    constexpr RiskSet(std::initializer_list<Risk> risks) {
+        for (Risk r : risks) insert(r);
+    }
+    constexpr void insert(Risk r) { bits_ |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(r)); }
+    constexpr void formUnion(RiskSet other) { bits_ |= other.bits_; }
+    constexpr bool contains(Risk r) const { return bits_ & (1u << static_cast<unsigned>(r)); }
+    constexpr bool empty() const { return bits_ == 0; }
+    std::vector<Risk> list() const;
+    friend constexpr bool operator==(RiskSet, RiskSet) = default;
+
+private:
+    std::uint8_t bits_ = 0;
+};
+
+// Half-open byte range [lower, upper) counted from the file's first byte.
+struct ByteRange {
+    std::int64_t lower = 0;
+    std::int64_t upper = 0;
+    std::int64_t size() const { return upper - lower; }
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// One contiguous unit of a container.
+struct Part {
+    ByteRange range;
+    std::string name;
+    Role role = Role::image;
+    RiskSet risks;
+    std::optional<std::string> copyright;
+    std::optional<Bytes> technical;
+    std::optional<std::int64_t> group;
+    friend bool operator==(const Part&, const Part&) = default;
+};
+
+struct Block {
+    std::string name;
+    std::int64_t bytes = 0;
+    std::vector<Risk> risks;
+    friend bool operator==(const Block&, const Block&) = default;
+};
+
+struct Snapshot {
+    std::int64_t bytes = 0;
+    std::string sha256;
+    std::vector<Block> blocks;
+    // Risks of any block, canonical order; derived, never stored.
+    std::vector<Risk> risks() const;
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+struct MetadataAuditReport {
+    std::string format;
+    Policy policy = Policy::rights;
+    std::string method;
+    Snapshot before;
+    Snapshot after;
+    friend bool operator==(const MetadataAuditReport&, const MetadataAuditReport&) = default;
+};
+
+struct CleanCopy {
+    Bytes data;
+    std::string fileExtension;
+    MetadataAuditReport report;
+    friend bool operator==(const CleanCopy&, const CleanCopy&) = default;
+};
+
+// The engine's only failure; the message is what the user sees.
+class ImageError : public std::exception {
+public:
+    enum Member : std::uint8_t { invalid = 0, large = 1, fallbackPolicy = 2, fallbackFrames = 3 };
+    ImageError(Member m) : member_(m) {}
+    Member member() const { return member_; }
+    const char* what() const noexcept override;
+    std::string_view message() const { return what(); }
+    friend bool operator==(const ImageError& a, const ImageError& b) { return a.member_ == b.member_; }
+
+private:
+    Member member_;
+};
+
+// The containers the engine walks itself; the numbers are what copyrightBlock receives.
+enum class ContainerKind : std::uint8_t { png = 0, jpeg = 1, webp = 2 };
+
+// The largest file the engine accepts (192 MiB).
+inline constexpr std::int64_t maxFileBytes = 201'326'592;
+
+// The rights text limit, in UTF-8 bytes.
+inline constexpr std::int64_t maxRightsBytes = 4096;
+
+// --- Inspection and cleaning -------------------------------------------------------------
+
+Snapshot audit(ByteSpan file);
+CleanCopy clean(ByteSpan file, Policy policy);
+Bytes sample();
+
+// --- Snapshots ---------------------------------------------------------------------------
+
+Block makeBlock(const Part& part);
+Snapshot makeSnapshot(ByteSpan file, std::vector<Block> blocks);
+std::string sha256Hex(ByteSpan bytes);
+
+// --- Content analysis (never fails) --------------------------------------------------------
+
+std::string decodeText(ByteSpan bytes);
+RiskSet scanText(std::string_view text);
+std::optional<std::string> rightsText(std::string_view text);
+std::optional<std::string> xmpRights(ByteSpan packet);
+
+struct ExifFindings {
+    RiskSet risks;
+    std::optional<std::string> copyright;
+    friend bool operator==(const ExifFindings&, const ExifFindings&) = default;
+};
+ExifFindings readExif(ByteSpan bytes);
+Bytes copyrightTIFF(std::string_view copyright);
+Bytes pngChunk(std::string_view type, ByteSpan payload);
+Bytes copyrightBlock(std::string_view copyright, ContainerKind kind);
+
+// --- Convenience -----------------------------------------------------------------------------
+
+inline ByteSpan asBytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace NimbrelEngine

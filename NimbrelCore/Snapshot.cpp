@@ -1,0 +1,33 @@
+#include <openssl/evp.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "NimbrelEngine.h"
+
+namespace NimbrelEngine {
+
+Block makeBlock(const Part& part) {
+    return Block{part.name, part.range.size(), part.risks.list()};
+}
+
+std::string sha256Hex(ByteSpan bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    // One pass over the caller's bytes, no copy.
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+        throw std::runtime_error("SHA-256 digest failed");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (unsigned i = 0; i < 32; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+Snapshot makeSnapshot(ByteSpan file, std::vector<Block> blocks) {
+    return Snapshot{static_cast<std::int64_t>(file.size()), sha256Hex(file), std::move(blocks)};
+}
+
+}  // namespace NimbrelEngine

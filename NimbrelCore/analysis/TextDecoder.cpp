@@ -1,0 +1,7 @@
+// Not yet written.
+#include <stdexcept>
+#include "NimbrelEngine.h"
+
+namespace NimbrelEngine {
+std::string decodeText(ByteSpan) { return {}; }
+}  // namespace NimbrelEngine

@@ -1,0 +1,7 @@
+// Not yet written.
+#include <stdexcept>
+#include "NimbrelEngine.h"
+
+namespace NimbrelEngine {
+RiskSet scanText(std::string_view) { return {}; }
+}  // namespace NimbrelEngine

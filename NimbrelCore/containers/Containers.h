@@ -1,0 +1,35 @@
+// The container readers and the codec fallback, as the inspection entry and the cleaner see them.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "NimbrelEngine.h"
+
+namespace NimbrelEngine {
+
+struct ContainerParts {
+    ContainerKind kind;
+    std::vector<Part> parts;
+};
+
+// Size check, recognition and the reader call; nullopt when the file is no walked container.
+std::optional<ContainerParts> readContainer(ByteSpan file);
+
+std::vector<Part> readPNGParts(ByteSpan file);
+std::vector<Part> readJPEGParts(ByteSpan file);
+std::vector<Part> readWebPParts(ByteSpan file);
+
+// PNG helpers, exposed for tests.
+struct TextChunk {
+    std::string keyword;
+    Bytes text;
+};
+TextChunk decodeTextChunk(ByteSpan payload, std::string_view type);
+Bytes inflateZlib(ByteSpan compressed);
+
+// The image codec fallback (TIFF, HEIC, HEIF, AVIF).
+Snapshot auditFallback(ByteSpan file);
+CleanCopy rebuildTIFF(ByteSpan file, Policy policy);
+
+}  // namespace NimbrelEngine

@@ -1,0 +1,7 @@
+// Not yet written.
+#include <stdexcept>
+#include "containers/Containers.h"
+
+namespace NimbrelEngine {
+std::vector<Part> readWebPParts(ByteSpan) { throw ImageError(ImageError::invalid); }
+}  // namespace NimbrelEngine

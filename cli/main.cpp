@@ -1,0 +1,8 @@
+#include <cstdio>
+
+#include "NimbrelEngine.h"
+
+int main() {
+    std::puts("nimbrel");
+    return 0;
+}
