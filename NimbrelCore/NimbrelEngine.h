@@ -27,7 +27,6 @@ public:
     static std::optional<Risk> fromText(std::string_view text);
     std::string_view rawValue() const;
     static const std::array<Risk, 4> allCases;
-    friend constexpr bool operator==(Risk a, Risk b) { return a.member_ == b.member_; }
 
 private:
     Member member_;
@@ -42,7 +41,6 @@ public:
     static std::optional<Policy> fromText(std::string_view text);
     std::string_view rawValue() const;
     static const std::array<Policy, 3> allCases;
-    friend constexpr bool operator==(Policy a, Policy b) { return a.member_ == b.member_; }
 
 private:
     Member member_;

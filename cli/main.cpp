@@ -1,8 +1,177 @@
+// nimbrel: the engine's commands for scripts and batch work.
 #include <cstdio>
+#include <optional>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
+#include "AuditJson.h"
+#include "FileIO.h"
 #include "NimbrelEngine.h"
+#include "PartsJson.h"
 
-int main() {
-    std::puts("nimbrel");
-    return 0;
+namespace {
+
+using namespace NimbrelEngine;
+
+// Exit statuses of sysexits.h.
+constexpr int exitOK = 0;
+constexpr int exitUsage = 64;
+constexpr int exitData = 65;
+constexpr int exitIO = 74;
+
+constexpr std::string_view toolHelp =
+    "Usage: nimbrel COMMAND [ARGS]\n"
+    "\n"
+    "Shows what private metadata an image carries and writes clean copies.\n"
+    "Originals are only read; outputs are always new files.\n"
+    "\n"
+    "Commands:\n"
+    "  audit FILE                               print the file's snapshot as JSON\n"
+    "  parts FILE                               print the file's units as JSON\n"
+    "  clean [--policy rights|ai|full] FILE OUT write a clean copy to OUT, print the audit\n"
+    "  sample OUT                               write the built-in sample image to OUT\n"
+    "\n"
+    "Run 'nimbrel COMMAND --help' for a command's help.\n"
+    "Exit status: 0 success, 64 usage error, 65 unreadable or unsupported image, 74 file error.\n";
+
+constexpr std::string_view auditHelp =
+    "Usage: nimbrel audit FILE\n"
+    "\n"
+    "Prints the snapshot of FILE as JSON: its length, SHA-256 fingerprint and one block per\n"
+    "unit with the risks it reveals (AI Provenance, Prompt Leak, GPS Location, Device Serial).\n";
+
+constexpr std::string_view partsHelp =
+    "Usage: nimbrel parts FILE\n"
+    "\n"
+    "Prints a JSON array with one object per unit of a PNG, JPEG or WebP file, in file order:\n"
+    "range, name, role, risks, copyright, technical (hex) and group. Prints null for any other\n"
+    "kind of file.\n";
+
+constexpr std::string_view cleanHelp =
+    "Usage: nimbrel clean [--policy rights|ai|full] FILE OUT\n"
+    "\n"
+    "Writes a clean copy of FILE to OUT (never overwriting it) and prints the audit record as JSON.\n"
+    "  --policy rights  keep copyright and colour profile only (default)\n"
+    "  --policy ai      strip AI and C2PA metadata only\n"
+    "  --policy full    strip all metadata\n";
+
+constexpr std::string_view sampleHelp =
+    "Usage: nimbrel sample OUT\n"
+    "\n"
+    "Writes the built-in sample image (a PNG) to OUT, never overwriting it.\n";
+
+struct UsageError {
+    std::string message;
+    std::string_view help;
+};
+
+bool isHelp(std::string_view a) { return a == "--help" || a == "-h"; }
+
+void print(const nlohmann::json& j) {
+    const std::string text = jsonText(j);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+// Positional arguments; "--" ends options so that file names may start with '-'.
+std::vector<std::string> positionals(const std::vector<std::string>& args, std::string_view help,
+                                     std::optional<Policy>* policy = nullptr) {
+    std::vector<std::string> out;
+    bool options = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && policy && (a == "--policy" || a.rfind("--policy=", 0) == 0)) {
+            std::string value;
+            if (a == "--policy") {
+                if (i + 1 >= args.size()) throw UsageError{"--policy needs a value", help};
+                value = args[++i];
+            } else {
+                value = a.substr(std::strlen("--policy="));
+            }
+            if (value == "rights") *policy = Policy::rights;
+            else if (value == "ai") *policy = Policy::ai;
+            else if (value == "full") *policy = Policy::full;
+            else throw UsageError{"unknown policy '" + value + "' (use rights, ai or full)", help};
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            throw UsageError{"unknown option '" + a + "'", help};
+        } else {
+            out.push_back(a);
+        }
+    }
+    return out;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty()) throw UsageError{"missing command", toolHelp};
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (isHelp(command)) {
+        std::fputs(toolHelp.data(), stdout);
+        return exitOK;
+    }
+    const std::string_view help = command == "audit"   ? auditHelp
+                                  : command == "parts" ? partsHelp
+                                  : command == "clean" ? cleanHelp
+                                  : command == "sample" ? sampleHelp
+                                                        : std::string_view{};
+    if (help.empty()) throw UsageError{"unknown command '" + command + "'", toolHelp};
+    for (const std::string& a : rest) {
+        if (a == "--") break;
+        if (isHelp(a)) {
+            std::fwrite(help.data(), 1, help.size(), stdout);
+            return exitOK;
+        }
+    }
+
+    if (command == "audit" || command == "parts") {
+        const auto files = positionals(rest, help);
+        if (files.size() != 1) throw UsageError{"expected one FILE", help};
+        const Bytes bytes = nimbrel_cli::readWholeFile(files[0]);
+        if (command == "audit") print(toJson(audit(bytes)));
+        else print(nimbrel_cli::partsJson(bytes));
+        return exitOK;
+    }
+    if (command == "clean") {
+        std::optional<Policy> policy;
+        const auto files = positionals(rest, help, &policy);
+        if (files.size() != 2) throw UsageError{"expected FILE and OUT", help};
+        const Bytes bytes = nimbrel_cli::readWholeFile(files[0]);
+        const CleanCopy copy = clean(bytes, policy.value_or(Policy::rights));
+        nimbrel_cli::writeNewFile(files[1], copy.data);
+        print(toJson(copy.report));
+        return exitOK;
+    }
+    // sample
+    const auto files = positionals(rest, help);
+    if (files.size() != 1) throw UsageError{"expected OUT", help};
+    nimbrel_cli::writeNewFile(files[0], sample());
+    return exitOK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return run(args);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "nimbrel: %s\n\n", e.message.c_str());
+        std::fwrite(e.help.data(), 1, e.help.size(), stderr);
+        return exitUsage;
+    } catch (const ImageError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return exitData;
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "nimbrel: %s\n", e.what());
+        return exitIO;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "nimbrel: out of memory\n");
+        return exitIO;
+    }
 }

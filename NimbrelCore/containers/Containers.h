@@ -16,6 +16,9 @@ struct ContainerParts {
 // Size check, recognition and the reader call; nullopt when the file is no walked container.
 std::optional<ContainerParts> readContainer(ByteSpan file);
 
+// One block per part, in file order.
+std::vector<Block> makeBlocks(const std::vector<Part>& parts);
+
 std::vector<Part> readPNGParts(ByteSpan file);
 std::vector<Part> readJPEGParts(ByteSpan file);
 std::vector<Part> readWebPParts(ByteSpan file);

@@ -1,0 +1,20 @@
+// File access for the command line: whole-file reads and no-overwrite atomic writes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "NimbrelEngine.h"
+
+namespace nimbrel_cli {
+
+// Reads a regular file whole. A file longer than the engine's limit is refused with
+// ImageError::large before it is read. System failures throw std::system_error.
+NimbrelEngine::Bytes readWholeFile(const std::filesystem::path& path);
+
+// Writes bytes to a new file at path: staged in a private temporary file in the same folder,
+// flushed, then moved into place only if nothing exists there. Never overwrites; on failure
+// nothing is left behind. System failures throw std::system_error.
+void writeNewFile(const std::filesystem::path& path, NimbrelEngine::ByteSpan bytes);
+
+}  // namespace nimbrel_cli
