@@ -1,7 +1,231 @@
-// Not yet written.
-#include <stdexcept>
+// Walks JPEG marker segments from SOI to EOI; entropy-coded data is scanned, never decoded.
+#include <algorithm>
+#include <bitset>
+#include <string>
+#include <string_view>
+
+#include "ByteView.h"
+#include "Limits.h"
 #include "containers/Containers.h"
+#include "containers/JpegExtendedXmp.h"
 
 namespace NimbrelEngine {
-std::vector<Part> readJPEGParts(ByteSpan) { throw ImageError(ImageError::invalid); }
+
+namespace {
+
+constexpr std::string_view jfifId{"JFIF\0", 5};
+constexpr std::string_view exifId{"Exif\0\0", 6};
+// Shared by every XMP namespace identifier.
+constexpr std::string_view xmpPrefix{"http://ns.adobe.com/"};
+constexpr std::string_view extendedXmpId{"http://ns.adobe.com/xmp/extension/"};
+constexpr std::string_view iccId{"ICC_PROFILE\0", 12};
+constexpr std::string_view iptcCopyrightTag{"\x1C\x02\x74", 3};
+
+[[noreturn]] void refuse() { throw ImageError(ImageError::invalid); }
+
+std::string hexName(std::uint8_t code) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return {'F', 'F', digits[code >> 4], digits[code & 0x0F]};
+}
+
+// The copyright notice of the first IPTC dataset 2:116 in an APP13 payload.
+std::optional<std::string> iptcCopyright(ByteView payload) {
+    const auto at = payload.text().find(iptcCopyrightTag);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto start = static_cast<std::int64_t>(at) + 3;
+    const auto length = payload.u16be(start);
+    if (!length) return std::nullopt;
+    const auto value = payload.sub(start + 2, *length);
+    if (!value) return std::nullopt;
+    return rightsText(decodeText(value->span()));
+}
+
+class Walk {
+public:
+    explicit Walk(ByteSpan file) : file_(file) {}
+
+    std::vector<Part> run() {
+        // Every marker but TEM takes at least 4 bytes; the part limit bounds the rest.
+        parts_.reserve(static_cast<std::size_t>(std::min(limits::maxParts + 3, file_.size() / 4 + 8)));
+        add({0, 2}, "SOI");
+        std::int64_t p = 2;
+        const std::int64_t size = file_.size();
+        for (;;) {
+            if (p >= size) refuse();
+            if (static_cast<std::int64_t>(parts_.size()) > limits::maxParts) refuse();
+            if (*file_.u8(p) != 0xFF) refuse();
+            std::int64_t j = p + 1;
+            while (j < size && *file_.u8(j) == 0xFF) ++j;
+            if (j >= size) refuse();
+            const std::uint8_t code = *file_.u8(j);
+
+            if (code == 0x01) {
+                add({p, j + 1}, "TEM");
+                p = j + 1;
+                continue;
+            }
+            if (code == 0x00) refuse();
+            if (code == 0xD9) {
+                if (j != size - 1 || scans_ == 0) refuse();
+                add({p, j + 1}, "EOI");
+                finish();
+                if (parts_.capacity() > 2 * parts_.size() + 64) parts_.shrink_to_fit();
+                return std::move(parts_);
+            }
+            if (code >= 0xD0 && code <= 0xD8) refuse();
+
+            const auto length = file_.u16be(j + 1);
+            if (!length || *length < 2 || size - j - 1 < *length) refuse();
+            const std::int64_t end = j + 1 + *length;
+            const ByteRange range{p, end};
+            const ByteView payload = *file_.sub(j + 3, *length - 2);
+
+            if (code >= 0xE0 && code <= 0xEF) {
+                appSegment(range, code, payload);
+            } else if (code == 0xFE) {
+                Part& part = add(range, "COM", Role::metadata);
+                part.risks = scanText(decodeText(payload.span()));
+            } else {
+                add(range, hexName(code));
+            }
+
+            p = end;
+            if (code == 0xDA) {
+                ++scans_;
+                p = scanData(end);
+            }
+        }
+    }
+
+private:
+    Part& add(ByteRange range, std::string name, Role role = Role::image) {
+        Part& part = parts_.emplace_back();
+        part.range = range;
+        part.name = std::move(name);
+        part.role = role;
+        return part;
+    }
+
+    // Appends the entropy-coded data that starts at `start` and returns where the next marker is.
+    std::int64_t scanData(std::int64_t start) {
+        const std::int64_t size = file_.size();
+        std::int64_t at = start;
+        for (;;) {
+            const auto ff = file_.find(0xFF, at);
+            if (!ff) {
+                add({start, size}, "Scan data");
+                return size;
+            }
+            std::int64_t next = *ff + 1;
+            while (next < size && *file_.u8(next) == 0xFF) ++next;
+            if (next >= size) refuse();
+            const std::uint8_t b = *file_.u8(next);
+            if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) {
+                at = next + 1;
+                continue;
+            }
+            add({start, *ff}, "Scan data");
+            return *ff;
+        }
+    }
+
+    void appSegment(ByteRange range, std::uint8_t code, ByteView payload) {
+        const int n = code - 0xE0;
+        std::string name = "APP" + std::to_string(n);
+        switch (code) {
+            case 0xE0: {
+                if (!payload.matches(0, jfifId) || payload.size() < 14) {
+                    add(range, std::move(name), Role::metadata);
+                } else if (payload.size() == 14 && *payload.u8(12) == 0 && *payload.u8(13) == 0) {
+                    add(range, std::move(name));
+                } else {
+                    // The same JFIF header without its thumbnail.
+                    // Marker, length 16, the 12 header bytes, then a 0 x 0 thumbnail size.
+                    Bytes technical(18, 0x00);
+                    technical[0] = 0xFF;
+                    technical[1] = 0xE0;
+                    technical[3] = 0x10;
+                    const ByteSpan header = payload.sub(0, 12)->span();
+                    std::copy(header.begin(), header.end(), technical.begin() + 4);
+                    add(range, std::move(name), Role::metadata).technical = std::move(technical);
+                }
+                return;
+            }
+            case 0xE1: {
+                if (payload.matches(0, exifId)) {
+                    auto findings = readExif(payload.span());
+                    Part& part = add(range, name + " EXIF", Role::metadata);
+                    part.risks = findings.risks;
+                    part.copyright = std::move(findings.copyright);
+                } else if (payload.matches(0, xmpPrefix)) {
+                    xmpSegment(range, name + " XMP", payload);
+                } else {
+                    add(range, std::move(name), Role::metadata);
+                }
+                return;
+            }
+            case 0xE2:
+                if (payload.matches(0, iccId))
+                    add(range, name + " ICC", Role::color);
+                else
+                    add(range, std::move(name), Role::metadata);
+                return;
+            case 0xEB:
+                if (payload.matches(0, "JP") && payload.size() >= 8) {
+                    const std::uint16_t instance = *payload.u16be(2);
+                    if (payload.text().find("c2pa") != std::string_view::npos) c2paGroups_.set(instance);
+                    add(range, name + " JUMBF", Role::metadata).group = instance;
+                } else {
+                    add(range, std::move(name), Role::metadata);
+                }
+                return;
+            case 0xED: {
+                Part& part = add(range, name + " IPTC", Role::metadata);
+                part.risks = scanText(decodeText(payload.span()));
+                part.copyright = iptcCopyright(payload);
+                return;
+            }
+            case 0xEE:
+                add(range, std::move(name),
+                    payload.matches(0, "Adobe") && payload.size() == 12 ? Role::image : Role::metadata);
+                return;
+            default:
+                add(range, std::move(name), Role::metadata);
+                return;
+        }
+    }
+
+    void xmpSegment(ByteRange range, std::string name, ByteView payload) {
+        const std::string text = decodeText(payload.span());
+        Part& part = add(range, std::move(name), Role::metadata);
+        part.risks = scanText(text);
+        part.copyright = xmpRights(payload.span());
+        const std::size_t index = parts_.size() - 1;
+        if (payload.matches(0, extendedXmpId))
+            pieces_.push_back({index, readExtendedXMPPacket(payload.span())});
+        else if (text.find("HasExtendedXMP") != std::string::npos)
+            mains_.push_back({index, payload.span()});
+    }
+
+    void finish() {
+        if (c2paGroups_.any()) {
+            for (Part& part : parts_)
+                if (part.group && c2paGroups_.test(static_cast<std::size_t>(*part.group)))
+                    part.risks.insert(Risk::provenance);
+        }
+        mergeExtendedXMP(pieces_, mains_, parts_);
+    }
+
+    ByteView file_;
+    std::vector<Part> parts_;
+    std::int64_t scans_ = 0;
+    std::bitset<65536> c2paGroups_;  // JPEG XT box instance numbers are 16-bit
+    std::vector<ExtendedPiece> pieces_;
+    std::vector<MainXMPPacket> mains_;
+};
+
+}  // namespace
+
+std::vector<Part> readJPEGParts(ByteSpan file) { return Walk(file).run(); }
+
 }  // namespace NimbrelEngine

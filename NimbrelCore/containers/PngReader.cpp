@@ -1,9 +1,166 @@
-// Not yet written.
-#include <stdexcept>
+// The strict PNG chunk walker: one part per chunk, every CRC checked, risks from metadata chunks.
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+
+#include "ByteView.h"
+#include "Limits.h"
 #include "containers/Containers.h"
 
 namespace NimbrelEngine {
-std::vector<Part> readPNGParts(ByteSpan) { throw ImageError(ImageError::invalid); }
-TextChunk decodeTextChunk(ByteSpan, std::string_view) { throw ImageError(ImageError::invalid); }
-Bytes inflateZlib(ByteSpan) { throw ImageError(ImageError::invalid); }
+
+namespace {
+
+constexpr std::int64_t chunkOverhead = 12;  // length, type and CRC around the data
+
+constexpr std::array<std::string_view, 18> imageTypes = {
+    "IHDR", "IDAT", "PLTE", "IEND", "tRNS", "bKGD", "sBIT", "acTL", "fcTL",
+    "fdAT", "pHYs", "hIST", "sRGB", "gAMA", "cHRM", "cICP", "mDCV", "cLLI"};
+
+constexpr std::array<std::string_view, 5> promptKeywords = {
+    "prompt", "workflow", "parameters", "negative prompt", "generation parameters"};
+
+[[noreturn]] void refuse() { throw ImageError(ImageError::invalid); }
+
+template <typename T>
+T need(std::optional<T> value) {
+    if (!value) refuse();
+    return *value;
+}
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The type bytes as UTF-8 text; ASCII types (all real ones) are taken as they are.
+std::string typeText(ByteView type) {
+    if (isASCII(type.text())) return std::string(type.text());
+    return decodeText(type.span());
+}
+
+// Unicode default (root locale) full lower-casing of well-formed UTF-8.
+std::string lowerCased(const std::string& text) {
+    if (isASCII(text)) {
+        std::string out = text;
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        return out;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t units = 0;
+    std::u16string wide(text.size() + 1, u'\0');
+    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &units, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    // Full lower-casing grows a string by at most a factor of three.
+    std::u16string lower(static_cast<std::size_t>(units) * 3 + 1, u'\0');
+    const int32_t lowerUnits = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), units,
+                                            "", &status);
+    if (U_FAILURE(status)) return {};
+    std::string out(static_cast<std::size_t>(lowerUnits) * 3 + 1, '\0');
+    int32_t bytes = 0;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &bytes, lower.data(), lowerUnits, &status);
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<std::size_t>(bytes));
+    return out;
+}
+
+// tEXt and zTXt text: each byte is one code point.
+std::string latin1Text(const Bytes& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+void analyseText(Part& part, ByteSpan payload) {
+    const TextChunk chunk = decodeTextChunk(payload, part.name);
+    const std::string text = part.name == "iTXt" ? decodeText(chunk.text) : latin1Text(chunk.text);
+
+    std::string scanned;
+    scanned.reserve(chunk.keyword.size() + 1 + text.size());
+    scanned.append(chunk.keyword).append(" ").append(text);
+    part.risks = scanText(scanned);
+
+    const std::string keyword = lowerCased(chunk.keyword);
+    if (std::find(promptKeywords.begin(), promptKeywords.end(), keyword) != promptKeywords.end())
+        part.risks.insert(Risk::prompt);
+    if (keyword == "copyright")
+        part.copyright = rightsText(text);
+    else if (keyword.find("xmp") != std::string::npos)
+        part.copyright = xmpRights(chunk.text);
+}
+
+// Role, risks and copyright of one chunk; refuses unknown critical chunks.
+void classify(Part& part, ByteView payload) {
+    const std::string& type = part.name;
+    if (type == "iCCP") {
+        part.role = Role::color;
+        return;
+    }
+    if (std::find(imageTypes.begin(), imageTypes.end(), type) != imageTypes.end()) return;
+    if (type.empty() || (static_cast<unsigned char>(type.front()) & 0x20) == 0) refuse();
+
+    part.role = Role::metadata;
+    if (type == "caBX") {
+        part.risks = RiskSet{Risk::provenance};
+    } else if (type == "eXIf") {
+        const ExifFindings found = readExif(payload.span());
+        part.risks = found.risks;
+        part.copyright = found.copyright;
+    } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+        analyseText(part, payload.span());
+    }
+}
+
+}  // namespace
+
+std::vector<Part> readPNGParts(ByteSpan bytes) {
+    const ByteView file(bytes);
+    const std::int64_t size = file.size();
+
+    std::vector<Part> parts;
+    parts.reserve(static_cast<std::size_t>(std::min(size / chunkOverhead + 1, limits::maxParts + 1)));
+    parts.push_back(Part{{0, 8}, "PNG signature", Role::image});
+
+    std::int64_t p = 8;
+    bool sawImageData = false;
+    while (true) {
+        if (p >= size) refuse();
+        if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse();
+        if (size - p < chunkOverhead) refuse();
+
+        const std::int64_t length = need(file.u32be(p));
+        if (size - p - chunkOverhead < length) refuse();
+        Part part{{p, p + chunkOverhead + length}, typeText(need(file.sub(p + 4, 4)))};
+        if (p == 8 && (part.name != "IHDR" || length != 13)) refuse();
+
+        const ByteView checked = need(file.sub(p + 4, 4 + length));
+        const auto expected = need(file.u32be(p + 8 + length));
+        if (::crc32_z(0, checked.span().data(), checked.span().size()) != expected) refuse();
+
+        if (part.name == "IDAT") sawImageData = true;
+        classify(part, need(file.sub(p + 8, length)));
+
+        const std::int64_t end = part.range.upper;
+        const bool last = part.name == "IEND";
+        parts.push_back(std::move(part));
+        if (last) {
+            if (length != 0 || end != size || !sawImageData) refuse();
+            return parts;
+        }
+        p = end;
+    }
+}
+
 }  // namespace NimbrelEngine

@@ -1,7 +1,123 @@
-// Not yet written.
-#include <stdexcept>
+// Strict walker of the WebP RIFF container: one part per top-level chunk, gap-free from offset 0.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "ByteView.h"
+#include "Limits.h"
 #include "containers/Containers.h"
 
 namespace NimbrelEngine {
-std::vector<Part> readWebPParts(ByteSpan) { throw ImageError(ImageError::invalid); }
+
+namespace {
+
+constexpr std::int64_t riffHeaderBytes = 12;
+constexpr std::int64_t chunkHeaderBytes = 8;
+constexpr std::int64_t vp8xPayloadBytes = 10;
+constexpr std::int64_t frameHeaderBytes = 16;
+
+// Chunks that a file without "VP8X" must not contain.
+constexpr std::array<std::string_view, 4> extendedOnly{"EXIF", "ICCP", "XMP ", "ANMF"};
+
+[[noreturn]] void refuse() { throw ImageError(ImageError::invalid); }
+
+std::int64_t padded(std::uint32_t size) { return std::int64_t{size} + (size & 1u); }
+
+// The FourCC as lossy UTF-8; ASCII bytes decode to themselves, so only other bytes need the decoder.
+std::string fourCCText(ByteView type) {
+    const auto text = type.text();
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(text);
+    return decodeText(type.span());
+}
+
+// An "ANMF" payload: the frame header, then only "ALPH"/"VP8 "/"VP8L" sub-chunks, at least one bitstream.
+void validateFrame(ByteView payload) {
+    if (payload.size() < frameHeaderBytes) refuse();
+    bool frameImage = false;
+    std::int64_t q = frameHeaderBytes;
+    while (q < payload.size()) {
+        if (payload.size() - q < chunkHeaderBytes) refuse();
+        const bool alpha = payload.matches(q, "ALPH");
+        if (!alpha && !payload.matches(q, "VP8 ") && !payload.matches(q, "VP8L")) refuse();
+        const auto size = payload.u32le(q + 4);
+        if (!size) refuse();
+        const std::int64_t body = padded(*size);
+        if (payload.size() - q - chunkHeaderBytes < body) refuse();
+        if (!alpha) frameImage = true;
+        q += chunkHeaderBytes + body;
+    }
+    if (!frameImage) refuse();
+}
+
+void analyseMetadata(Part& part, ByteView type, ByteView payload) {
+    if (type.matches(0, "C2PA")) {
+        part.risks.insert(Risk::provenance);
+    } else if (type.matches(0, "EXIF")) {
+        auto found = readExif(payload.span());
+        part.risks = found.risks;
+        part.copyright = std::move(found.copyright);
+    } else if (type.matches(0, "XMP ")) {
+        part.risks = scanText(decodeText(payload.span()));
+        part.copyright = xmpRights(payload.span());
+    }
+}
+
+}  // namespace
+
+std::vector<Part> readWebPParts(ByteSpan bytes) {
+    const ByteView file(bytes);
+    const std::int64_t length = file.size();
+    // Callers have matched "RIFF" and "WEBP"; a shorter buffer cannot even hold the header part.
+    if (length < riffHeaderBytes) refuse();
+    const auto riffSize = file.u32le(4);
+    if (!riffSize || std::int64_t{*riffSize} != length - 8) refuse();
+
+    std::vector<Part> parts;
+    parts.push_back(Part{{0, riffHeaderBytes}, "RIFF WEBP", Role::image, {}, {}, {}, {}});
+    bool extended = false;
+    bool imageData = false;
+    bool extendedOnlySeen = false;
+
+    std::int64_t p = riffHeaderBytes;
+    while (p < length) {
+        if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse();
+        if (length - p < chunkHeaderBytes) refuse();
+        const ByteView type = *file.sub(p, 4);
+        const std::uint32_t size = *file.u32le(p + 4);
+        const std::int64_t body = padded(size);
+        if (length - p - chunkHeaderBytes < body) refuse();
+
+        Part part{{p, p + chunkHeaderBytes + body}, fourCCText(type), Role::image, {}, {}, {}, {}};
+        const ByteView payload = *file.sub(p + chunkHeaderBytes, size);
+
+        if (type.matches(0, "VP8X")) {
+            if (p != riffHeaderBytes || size != vp8xPayloadBytes) refuse();
+            extended = true;
+        } else if (type.matches(0, "VP8 ") || type.matches(0, "VP8L")) {
+            imageData = true;
+        } else if (type.matches(0, "ANMF")) {
+            validateFrame(payload);
+            imageData = true;
+        } else if (type.matches(0, "ANIM") || type.matches(0, "ALPH")) {
+            // Structure only: these keep role image and are not looked into.
+        } else if (type.matches(0, "ICCP")) {
+            part.role = Role::color;
+        } else {
+            part.role = Role::metadata;
+            analyseMetadata(part, type, payload);
+        }
+        for (std::string_view name : extendedOnly)
+            if (type.matches(0, name)) extendedOnlySeen = true;
+
+        p = part.range.upper;
+        parts.push_back(std::move(part));
+    }
+
+    if (!imageData) refuse();
+    if (!extended && extendedOnlySeen) refuse();
+    return parts;
+}
+
 }  // namespace NimbrelEngine

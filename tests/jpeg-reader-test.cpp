@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "JpegBuilder.h"
+#include "TiffBuilder.h"
+#include "Limits.h"
+#include "NimbrelEngine.h"
+#include "containers/Containers.h"
+#include "containers/JpegExtendedXmp.h"
+
+using namespace NimbrelEngine;
+using JB = JpegBuilder;
+
+namespace {
+
+// Reads the file and checks that its parts tile it from 0 to its end.
+std::vector<Part> read(const Bytes& file) {
+    auto parts = readJPEGParts(file);
+    std::int64_t at = 0;
+    for (const Part& p : parts) {
+        EXPECT_EQ(p.range.lower, at) << p.name;
+        EXPECT_LE(p.range.lower, p.range.upper) << p.name;
+        at = p.range.upper;
+    }
+    EXPECT_EQ(at, static_cast<std::int64_t>(file.size()));
+    return parts;
+}
+
+std::vector<std::string> names(const std::vector<Part>& parts) {
+    std::vector<std::string> out;
+    for (const Part& p : parts) out.push_back(p.name);
+    return out;
+}
+
+ImageError::Member failure(const Bytes& file) {
+    try {
+        readJPEGParts(file);
+    } catch (const ImageError& e) {
+        return e.member();
+    }
+    ADD_FAILURE() << "file was accepted";
+    return ImageError::fallbackFrames;
+}
+
+// EXIF with a GPS directory in IFD0, a body serial number in the EXIF directory and a copyright.
+Bytes exifTiff(std::string_view copyright) {
+    nimbrel::test::TiffBuilder t(true);
+    const auto exif = t.subDirectory(0, nimbrel::test::TiffBuilder::exifPointer);
+    t.text(exif, 0xA431, "SN123");
+    t.gps(0).text(0, 0x8298, copyright);
+    return t.build();
+}
+
+std::string rightsPacket(std::string_view rights, std::string_view extra = "") {
+    std::string s = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description>";
+    s.append("<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">").append(rights);
+    s.append("</rdf:li></rdf:Alt></dc:rights>").append(extra);
+    s.append("</rdf:Description></rdf:RDF></x:xmpmeta>");
+    return s;
+}
+
+constexpr std::string_view idA = "0123456789ABCDEF0123456789ABCDEF";
+constexpr std::string_view idB = "FEDCBA9876543210FEDCBA9876543210";
+
+}  // namespace
+
+// --- Structure ----------------------------------------------------------------------------------
+
+TEST(JpegReader, BaselineFileListsEverySegment) {
+    const Bytes file = JB().jfif().image().build();
+    const auto parts = read(file);
+    EXPECT_EQ(names(parts), (std::vector<std::string>{"SOI", "APP0", "FFDB", "FFC0", "FFC4", "FFC4", "FFDA",
+                                                      "Scan data", "EOI"}));
+    for (const Part& p : parts) {
+        EXPECT_EQ(p.role, Role::image) << p.name;
+        EXPECT_TRUE(p.risks.empty());
+        EXPECT_FALSE(p.copyright || p.technical || p.group) << p.name;
+    }
+    EXPECT_EQ(parts[0].range, (ByteRange{0, 2}));
+    EXPECT_EQ(parts[1].range, (ByteRange{2, 2 + 2 + 16}));
+    EXPECT_EQ(parts[7].range.size(), 1);  // the one byte of scan data
+    EXPECT_EQ(parts[8].range.size(), 2);
+}
+
+TEST(JpegReader, FillBytesBelongToTheFollowingSegment) {
+    const Bytes file = JB::join({JB::soi(), JB::dqtSegment(), {0xFF, 0xFF}, JB::sofSegment(), {0xFF},
+                                 JB::marker(0x01), JB::dhtSegment(0), JB::dhtSegment(1), JB::sosSegment(),
+                                 JB::scanData(), {0xFF, 0xFF}, JB::eoi()});
+    const auto parts = read(file);
+    EXPECT_EQ(names(parts), (std::vector<std::string>{"SOI", "FFDB", "FFC0", "TEM", "FFC4", "FFC4", "FFDA",
+                                                      "Scan data", "EOI"}));
+    EXPECT_EQ(parts[2].range, (ByteRange{2 + 69, 2 + 69 + 2 + 13}));  // starts at the first fill byte
+    EXPECT_EQ(parts[3].range.size(), 3);
+    EXPECT_EQ(parts[8].range.size(), 4);
+}
+
+TEST(JpegReader, StuffingAndRestartMarkersStayInsideScanData) {
+    const Bytes data = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF, 0x00, 0xFF, 0xD7, 0xFF, 0xFF, 0xD3, 0x78};
+    const Bytes file = JB::join({JB::soi(), JB::sosSegment(), data, JB::eoi()});
+    const auto parts = read(file);
+    ASSERT_EQ(names(parts), (std::vector<std::string>{"SOI", "FFDA", "Scan data", "EOI"}));
+    EXPECT_EQ(parts[2].range.size(), static_cast<std::int64_t>(data.size()));
+}
+
+TEST(JpegReader, ProgressiveScansAndEmptyScanData) {
+    const Bytes file = JB::join({JB::soi(), JB::sofSegment(8, 8, 0xC2), JB::dhtSegment(0), JB::sosSegment(),
+                                 {0x01, 0x02}, JB::dhtSegment(1), JB::sosSegment(), JB::sosSegment(), {0x03},
+                                 JB::eoi()});
+    const auto parts = read(file);
+    EXPECT_EQ(names(parts), (std::vector<std::string>{"SOI", "FFC2", "FFC4", "FFDA", "Scan data", "FFC4", "FFDA",
+                                                      "Scan data", "FFDA", "Scan data", "EOI"}));
+    EXPECT_EQ(parts[4].range.size(), 2);
+    EXPECT_EQ(parts[7].range.size(), 0);  // SOS directly followed by a marker
+    EXPECT_EQ(parts[9].range.size(), 1);
+}
+
+TEST(JpegReader, StructuralFaultsAreInvalid) {
+    const Bytes ok = JB::minimalJpeg();
+    const Bytes noEoi(ok.begin(), ok.end() - 2);
+    Bytes trailing = ok;
+    trailing.push_back(0x00);
+    Bytes afterEoi = ok;
+    JB::append(afterEoi, JB::eoi());
+    const Bytes tail = JB::imageTail();
+
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"only SOI", JB::soi()},
+        {"no EOI (scan data runs to the end)", noEoi},
+        {"one byte after EOI", trailing},
+        {"two EOI", afterEoi},
+        {"EOI before any SOS", JB::join({JB::soi(), JB::dqtSegment(), JB::eoi()})},
+        {"no FF where a marker is due", JB::join({JB::soi(), {0x00}, tail})},
+        {"file ends in fill bytes", JB::join({JB::soi(), {0xFF, 0xFF, 0xFF}})},
+        {"marker code 00", JB::join({JB::soi(), {0xFF, 0x00}, tail})},
+        {"stray restart marker", JB::join({JB::soi(), {0xFF, 0xD0}, tail})},
+        {"EOI followed by RST7", JB::join({JB::soi(), JB::sosSegment(), JB::marker(0xD9), {0xFF, 0xD7}})},
+        {"second SOI", JB::join({JB::soi(), JB::soi(), tail})},
+        {"length 1", JB::join({JB::soi(), {0xFF, 0xFE, 0x00, 0x01}, tail})},
+        {"length 0", JB::join({JB::soi(), {0xFF, 0xDB, 0x00, 0x00}, tail})},
+        {"length field cut off", JB::join({JB::soi(), {0xFF, 0xDB, 0x00}})},
+        {"segment runs past the end", JB::join({JB::soi(), {0xFF, 0xFE, 0x00, 0x10, 'a', 'b'}})},
+        {"entropy data ends in FF", JB::join({JB::soi(), JB::sosSegment(), {0x12, 0xFF}})},
+        {"entropy data ends in FF FF", JB::join({JB::soi(), JB::sosSegment(), {0x12, 0xFF, 0xFF}})},
+        {"scan data without EOI", JB::join({JB::soi(), JB::sosSegment(), {0x12, 0xFF, 0x00}})},
+    };
+    for (const auto& [what, file] : cases) EXPECT_EQ(failure(file), ImageError::invalid) << what;
+}
+
+TEST(JpegReader, PartLimitCountsPartsBeforeEachMarker) {
+    // SOI, n empty DQT segments, SOS, its scan data, then EOI is due with 1 + n + 2 parts listed.
+    auto file = [](std::int64_t n) {
+        Bytes f = JB::soi();
+        f.reserve(static_cast<std::size_t>(n) * 4 + 32);
+        for (std::int64_t i = 0; i < n; ++i) JB::append(f, {0xFF, 0xDB, 0x00, 0x02});
+        JB::append(f, JB::join({JB::sosSegment(), JB::scanData(), JB::eoi()}));
+        return f;
+    };
+    const std::int64_t most = limits::maxParts - 3;
+    EXPECT_EQ(static_cast<std::int64_t>(readJPEGParts(file(most)).size()), limits::maxParts + 1);
+    EXPECT_EQ(failure(file(most + 1)), ImageError::invalid);
+}
+
+// --- Segment kinds --------------------------------------------------------------------------------
+
+TEST(JpegReader, JfifThumbnailGetsThumbnailFreeReplacement) {
+    struct Case {
+        const char* what;
+        Bytes payload;
+        Role role;
+        bool technical;
+    };
+    Bytes wide = JB::jfifPayload();
+    wide[12] = 1;  // thumbnail width 1 but no pixel bytes
+    Bytes shortJfif = JB::jfifPayload();
+    shortJfif.pop_back();
+    Bytes jfxx = JB::jfifPayload();
+    jfxx[3] = 'X';
+    const std::vector<Case> cases = {
+        {"14 bytes, no thumbnail", JB::jfifPayload(), Role::image, false},
+        {"1x1 thumbnail", JB::jfifPayload(1, 1), Role::metadata, true},
+        {"14 bytes, width 1", wide, Role::metadata, true},
+        {"13 bytes", shortJfif, Role::metadata, false},
+        {"not JFIF", jfxx, Role::metadata, false},
+    };
+    for (const Case& c : cases) {
+        const auto parts = read(JB().add(0xE0, c.payload).image().build());
+        const Part& app0 = parts[1];
+        EXPECT_EQ(app0.name, "APP0") << c.what;
+        EXPECT_EQ(app0.role, c.role) << c.what;
+        ASSERT_EQ(app0.technical.has_value(), c.technical) << c.what;
+        if (!c.technical) continue;
+        Bytes expected = {0xFF, 0xE0, 0x00, 0x10};
+        expected.insert(expected.end(), c.payload.begin(), c.payload.begin() + 12);
+        JB::append(expected, {0x00, 0x00});
+        EXPECT_EQ(*app0.technical, expected) << c.what;
+        // The replacement is itself a thumbnail-free JFIF segment.
+        const auto again = read(JB().add(*app0.technical).image().build());
+        EXPECT_EQ(again[1].role, Role::image) << c.what;
+    }
+}
+
+TEST(JpegReader, NamesAndRolesOfApplicationSegments) {
+    struct Case {
+        std::uint8_t code;
+        Bytes payload;
+        const char* name;
+        Role role;
+    };
+    Bytes adobe = JB::bytesOf("Adobe");
+    adobe.resize(12, 0x00);
+    Bytes adobeLong = adobe;
+    adobeLong.push_back(0x00);
+    const std::vector<Case> cases = {
+        {0xE1, JB::bytesOf("Exi"), "APP1", Role::metadata},
+        {0xE1, JB::bytesOf("http://ns.adobe.com/"), "APP1 XMP", Role::metadata},
+        {0xE1, JB::bytesOf("http://ns.adobe.co"), "APP1", Role::metadata},
+        {0xE2, JB::bytesOf(std::string_view("MPF\0\0\0\0\0", 8)), "APP2", Role::metadata},
+        {0xE3, {}, "APP3", Role::metadata},
+        {0xEA, {}, "APP10", Role::metadata},
+        {0xEB, JB::bytesOf("JPc2pa!"), "APP11", Role::metadata},  // 7 bytes: too short for a box
+        {0xEC, {}, "APP12", Role::metadata},
+        {0xEE, adobe, "APP14", Role::image},
+        {0xEE, adobeLong, "APP14", Role::metadata},
+        {0xEF, {}, "APP15", Role::metadata},
+        {0xDD, {0x00, 0x10}, "FFDD", Role::image},
+        {0xF7, {}, "FFF7", Role::image},
+        {0x02, {}, "FF02", Role::image},
+    };
+    for (const Case& c : cases) {
+        const auto parts = read(JB().add(c.code, c.payload).image().build());
+        EXPECT_EQ(parts[1].name, c.name) << int(c.code);
+        EXPECT_EQ(parts[1].role, c.role) << c.name;
+        EXPECT_TRUE(parts[1].risks.empty()) << c.name;
+        EXPECT_FALSE(parts[1].group) << c.name;
+    }
+}
+
+TEST(JpegReader, IccProfileSegmentsAreColour) {
+    const Bytes file =
+        JB().icc(1, 3, Bytes(100, 0x11)).icc(2, 3, Bytes(100, 0x22)).icc(3, 3, Bytes(10, 0x33)).image().build();
+    const auto parts = read(file);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(parts[i].name, "APP2 ICC");
+        EXPECT_EQ(parts[i].role, Role::color);
+    }
+}
+
+TEST(JpegReader, ExifSegmentTakesRisksAndCopyrightFromExifReader) {
+    const Bytes tiff = exifTiff("\xC2\xA9 Example");
+    const auto parts = read(JB().exif(tiff).image().build());
+    const Part& exif = parts[1];
+    EXPECT_EQ(exif.name, "APP1 EXIF");
+    EXPECT_EQ(exif.role, Role::metadata);
+    Bytes payload = JB::bytesOf(std::string_view("Exif\0\0", 6));
+    JB::append(payload, tiff);
+    const ExifFindings findings = readExif(payload);
+    EXPECT_EQ(exif.risks, findings.risks);
+    EXPECT_EQ(exif.copyright, findings.copyright);
+    EXPECT_EQ(exif.risks, (RiskSet{Risk::gps, Risk::serial}));
+    EXPECT_EQ(exif.copyright, "\xC2\xA9 Example");
+}
+
+TEST(JpegReader, XmpCommentAndIptcAreScanned) {
+    const Bytes file = JB()
+                           .xmp(rightsPacket("\xC2\xA9 Studio", "<xmp:CreatorTool>Midjourney</xmp:CreatorTool>"))
+                           .comment("c2pa manifest, GPSLatitude 1.0")
+                           .comment("nothing to see")
+                           .iptc("  \xC2\xA9 Press Agency ")
+                           .image()
+                           .build();
+    const auto parts = read(file);
+    const Part& xmp = parts[1];
+    EXPECT_EQ(xmp.name, "APP1 XMP");
+    EXPECT_EQ(xmp.risks, (RiskSet{Risk::prompt}));
+    EXPECT_EQ(xmp.copyright, "\xC2\xA9 Studio");
+
+    EXPECT_EQ(parts[2].name, "COM");
+    EXPECT_EQ(parts[2].role, Role::metadata);
+    EXPECT_EQ(parts[2].risks, (RiskSet{Risk::provenance, Risk::gps}));
+    EXPECT_FALSE(parts[2].copyright);
+    EXPECT_TRUE(parts[3].risks.empty());
+
+    const Part& iptc = parts[4];
+    EXPECT_EQ(iptc.name, "APP13 IPTC");
+    EXPECT_EQ(iptc.role, Role::metadata);
+    EXPECT_EQ(iptc.copyright, "\xC2\xA9 Press Agency");
+}
+
+TEST(JpegReader, IptcCopyrightNeedsItsWholeValue) {
+    struct Case {
+        const char* what;
+        Bytes payload;
+        std::optional<std::string> copyright;
+    };
+    const Bytes studio = JB::bytesOf("Studio");
+    const std::vector<Case> cases = {
+        {"exact", JB::join({{0x1C, 0x02, 0x74, 0x00, 0x05}, JB::bytesOf("Mavis")}), "Mavis"},
+        {"first of two", JB::join({JB::iptcDataset(2, 116, "One"), JB::iptcDataset(2, 116, "Two")}), "One"},
+        {"length beyond the payload", JB::join({{0x1C, 0x02, 0x74, 0x00, 0x09}, JB::bytesOf("Mavis")}), {}},
+        {"length cut off", {0x1C, 0x02, 0x74, 0x00}, {}},
+        {"no dataset 2:116", JB::iptcDataset(2, 80, "Author"), {}},
+        {"blank notice", JB::iptcDataset(2, 116, "   "), {}},
+        {"AI wording", JB::iptcDataset(2, 120, "made with Stable Diffusion"), {}},
+    };
+    for (const Case& c : cases) {
+        const auto parts = read(JB().add(0xED, c.payload).image().build());
+        EXPECT_EQ(parts[1].name, "APP13 IPTC") << c.what;
+        EXPECT_EQ(parts[1].copyright, c.copyright) << c.what;
+    }
+    const auto ai = read(JB().add(0xED, cases.back().payload).image().build());
+    EXPECT_EQ(ai[1].risks, (RiskSet{Risk::prompt}));
+}
+
+TEST(JpegReader, JumbfSegmentsOfOneC2paInstanceAreLinked) {
+    const Bytes manifest = JB::jumbfBox("c2pa", Bytes(300, 'x'));
+    auto seven = JB::jumbfSegments(7, manifest, 120);  // only the first piece holds the label
+    ASSERT_EQ(seven.size(), 3u);
+    const Bytes file = JB()
+                           .add(seven[0])
+                           .jumbf(8, 1, JB::jumbfBox("other"))
+                           .add(seven[1])
+                           .add(seven[2])
+                           .add(0xEB, JB::bytesOf(std::string_view("JP\x00\x09" "abcd", 8)))
+                           .image()
+                           .build();
+    const auto parts = read(file);
+    const std::vector<std::pair<std::optional<std::int64_t>, bool>> expected = {
+        {7, true}, {8, false}, {7, true}, {7, true}, {9, false}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Part& p = parts[i + 1];
+        EXPECT_EQ(p.name, "APP11 JUMBF") << i;
+        EXPECT_EQ(p.group, expected[i].first) << i;
+        EXPECT_EQ(p.risks.contains(Risk::provenance), expected[i].second) << i;
+    }
+}
+
+// --- Extended XMP ---------------------------------------------------------------------------------
+
+TEST(JpegExtendedXmp, PiecesAreMergedInOffsetOrder) {
+    const std::string packet = rightsPacket("\xC2\xA9 Merged", "<exif:GPSLatitude>1,2N</exif:GPSLatitude>");
+    const auto pieces = JB::extendedXmpSegments(idA, packet, packet.size() / 2 + 1);
+    ASSERT_EQ(pieces.size(), 2u);
+    std::string lowerId(idA);
+    for (char& c : lowerId) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const Bytes file = JB()
+                           .xmp(JB::mainXmpPacket(lowerId, "<xmp:CreatorTool>Midjourney</xmp:CreatorTool>"))
+                           .add(pieces[1])
+                           .xmp(JB::mainXmpPacket(idB))
+                           .add(pieces[0])
+                           .image()
+                           .build();
+    const auto parts = read(file);
+    ASSERT_EQ(names(parts)[4], "APP1 XMP");
+    const RiskSet merged{Risk::gps, Risk::prompt};
+    EXPECT_EQ(parts[1].risks, merged);  // main packet naming the id (in lower case)
+    EXPECT_EQ(parts[2].risks, merged);
+    EXPECT_EQ(parts[4].risks, merged);
+    EXPECT_TRUE(parts[3].risks.empty());  // names another packet
+    EXPECT_EQ(parts[2].copyright, "\xC2\xA9 Merged");  // first piece in the file, though second by offset
+    EXPECT_FALSE(parts[4].copyright);
+    EXPECT_FALSE(parts[1].copyright);
+}
+
+TEST(JpegExtendedXmp, PiecesMustTileThePacket) {
+    const Bytes a(40, 'a');
+    const Bytes b(30, 'b');
+    auto seg = [](std::string_view id, std::uint32_t total, std::uint32_t offset, const Bytes& piece) {
+        return JB::extendedXmpSegment(id, total, offset, piece);
+    };
+    const std::vector<std::pair<const char*, std::vector<Bytes>>> cases = {
+        {"overlap by one byte", {seg(idA, 70, 0, a), seg(idA, 69, 39, b)}},
+        {"overlap, same total", {seg(idA, 69, 0, a), seg(idA, 69, 39, b)}},
+        {"only the first piece", {seg(idA, 70, 0, a)}},
+        {"gap", {seg(idA, 71, 0, a), seg(idA, 71, 41, b)}},
+        {"totals disagree", {seg(idA, 70, 0, a), seg(idA, 71, 40, b)}},
+        {"repeated piece", {seg(idA, 70, 0, a), seg(idA, 70, 0, a), seg(idA, 70, 40, b)}},
+        {"second packet short", {seg(idA, 40, 0, a), seg(idB, 31, 0, b)}},
+        {"no piece at offset 0", {seg(idA, 70, 40, b)}},
+    };
+    for (const auto& [what, segments] : cases)
+        EXPECT_EQ(failure(JB().add(segments).image().build()), ImageError::invalid) << what;
+
+    const auto parts = read(JB().add(seg(idB, 30, 0, b)).add(seg(idA, 70, 40, b)).add(seg(idA, 70, 0, a)).image().build());
+    EXPECT_EQ(parts.size(), 11u);
+}
+
+TEST(JpegExtendedXmp, PieceHeaderFaults) {
+    const Bytes piece(10, 'p');
+    auto payload = [&](std::string_view id, std::uint32_t total, std::uint32_t offset, const Bytes& bytes) {
+        return JB::extendedXmpPayload(id, total, offset, bytes);
+    };
+    const auto cap = static_cast<std::uint32_t>(limits::extendedXMPBytes);
+    Bytes shortPayload = payload(idA, 10, 0, piece);
+    shortPayload.resize(74);
+    const std::vector<std::tuple<const char*, Bytes, ImageError::Member>> cases = {
+        {"74 bytes", shortPayload, ImageError::invalid},
+        {"75 bytes, no piece", payload(idA, 10, 0, {}), ImageError::invalid},
+        {"G in the id", payload("0123456789ABCDEF0123456789ABCDEG", 10, 0, piece), ImageError::invalid},
+        {"blank in the id", payload("0123456789ABCDEF 123456789ABCDEF", 10, 0, piece), ImageError::invalid},
+        {"offset beyond total", payload(idA, 10, 11, piece), ImageError::invalid},
+        {"more bytes than fit", payload(idA, 15, 6, piece), ImageError::invalid},
+        {"total above the cap", payload(idA, cap + 1, 0, piece), ImageError::large},
+        {"huge total and offset", payload(idA, 0xFFFFFFFF, 0xFFFFFFFF, piece), ImageError::large},
+    };
+    for (const auto& [what, bytes, member] : cases) {
+        try {
+            readExtendedXMPPacket(bytes);
+            ADD_FAILURE() << what << " was accepted";
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.member(), member) << what;
+        }
+        // Through the reader the fault refuses the whole file.
+        EXPECT_EQ(failure(JB().add(0xE1, bytes).image().build()), member) << what;
+    }
+
+    const ExtendedPacket last = readExtendedXMPPacket(payload("0123456789abcdef0123456789abcdef", cap, cap - 10, piece));
+    EXPECT_EQ(last.id, "0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(last.total, limits::extendedXMPBytes);
+    EXPECT_EQ(last.offset, limits::extendedXMPBytes - 10);
+    EXPECT_EQ(Bytes(last.bytes.begin(), last.bytes.end()), piece);
+}
+
+TEST(JpegExtendedXmp, MainPacketWithoutPiecesKeepsItsOwnFindings) {
+    const auto parts = read(JB().xmp(JB::mainXmpPacket(idA, "<x:p>c2pa</x:p>")).image().build());
+    EXPECT_EQ(parts[1].name, "APP1 XMP");
+    EXPECT_EQ(parts[1].risks, (RiskSet{Risk::provenance}));
+}

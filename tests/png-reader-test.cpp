@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "Limits.h"
+#include "NimbrelEngine.h"
+#include "PngBuilder.h"
+#include "TiffBuilder.h"
+#include "containers/Containers.h"
+
+using namespace NimbrelEngine;
+using nimbrel::test::TiffBuilder;
+using namespace std::string_literals;
+
+namespace {
+
+using B = PngBuilder;
+
+std::optional<ImageError::Member> failure(const Bytes& file) {
+    try {
+        readPNGParts(file);
+    } catch (const ImageError& e) {
+        return e.member();
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageError::Member> inflateFailure(const Bytes& stream) {
+    try {
+        inflateZlib(stream);
+    } catch (const ImageError& e) {
+        return e.member();
+    }
+    return std::nullopt;
+}
+
+// The single part made for `chunk` in an otherwise minimal image.
+Part partOf(const Bytes& chunk) {
+    const auto parts = readPNGParts(B::image({chunk}));
+    EXPECT_EQ(parts.size(), 5u);
+    return parts.at(2);
+}
+
+// A chunk with a length field that disagrees with its data; the CRC fits the data.
+Bytes withLength(Bytes chunk, std::uint32_t length) {
+    for (int i = 0; i < 4; ++i) chunk[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    return chunk;
+}
+
+Bytes flipped(Bytes bytes, std::size_t at) {
+    bytes.at(at) ^= 0x01;
+    return bytes;
+}
+
+Bytes cut(Bytes bytes, std::size_t count) {
+    bytes.resize(bytes.size() - count);
+    return bytes;
+}
+
+// A zlib stream of exactly `compressedSize` bytes inflating to `rawSize` zero bytes: most zeros
+// deflated at level 9, the rest stored at level 0 so that the stored run trims the size.
+Bytes zlibOfSizes(std::size_t compressedSize, std::size_t rawSize) {
+    std::int64_t stored = 8000;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const Bytes zeros(rawSize, 0);
+        z_stream s{};
+        deflateInit(&s, 9);
+        Bytes out(compressedSize * 2 + 1024);
+        s.next_out = out.data();
+        s.avail_out = static_cast<uInt>(out.size());
+        s.next_in = const_cast<Bytef*>(zeros.data());
+        s.avail_in = static_cast<uInt>(rawSize - static_cast<std::size_t>(stored));
+        deflate(&s, Z_NO_FLUSH);
+        deflateParams(&s, 0, Z_DEFAULT_STRATEGY);
+        s.avail_in += static_cast<uInt>(stored);
+        const int rc = deflate(&s, Z_FINISH);
+        deflateEnd(&s);
+        if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+        const auto size = static_cast<std::int64_t>(s.total_out);
+        if (size == static_cast<std::int64_t>(compressedSize)) return Bytes(out.begin(), out.begin() + size);
+        stored += static_cast<std::int64_t>(compressedSize) - size;
+    }
+    throw std::runtime_error("no stream of that size");
+}
+
+// Signature, IHDR, IDAT, `extra` empty IDAT chunks, IEND: extra + 3 chunks after the signature.
+Bytes manyChunks(std::size_t extra) {
+    Bytes file = B::join({B::signature(), B::ihdrChunk(), B::idatChunk()});
+    const Bytes empty = B::chunk("IDAT", Bytes{});
+    file.reserve(file.size() + (extra + 1) * empty.size());
+    for (std::size_t i = 0; i < extra; ++i) file.insert(file.end(), empty.begin(), empty.end());
+    const Bytes end = B::iendChunk();
+    file.insert(file.end(), end.begin(), end.end());
+    return file;
+}
+
+const std::string xmpPacket =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+    "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:rights><rdf:Alt>"
+    "<rdf:li xml:lang='x-default'>\xC2\xA9 2024 Example</rdf:li></rdf:Alt></dc:rights>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+
+}  // namespace
+
+TEST(PngReader, MinimalImageIsFourImageParts) {
+    const Bytes file = B::image();
+    const auto parts = readPNGParts(file);
+    ASSERT_EQ(parts.size(), 4u);
+    const std::vector<std::string> names = {"PNG signature", "IHDR", "IDAT", "IEND"};
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].name, names[i]);
+        EXPECT_EQ(parts[i].role, Role::image);
+        EXPECT_TRUE(parts[i].risks.empty());
+        EXPECT_FALSE(parts[i].copyright || parts[i].technical || parts[i].group);
+        EXPECT_EQ(parts[i].range.lower, at);
+        at = parts[i].range.upper;
+    }
+    EXPECT_EQ(parts[0].range, (ByteRange{0, 8}));
+    EXPECT_EQ(parts[1].range, (ByteRange{8, 33}));
+    EXPECT_EQ(parts[3].range.size(), 12);
+    EXPECT_EQ(at, static_cast<std::int64_t>(file.size()));
+}
+
+TEST(PngReader, EveryChunkIsItsOwnPartWithoutGaps) {
+    const Bytes file = PngBuilder()
+                           .ihdr()
+                           .add("iCCP", "icc\0\0zzz"s)
+                           .text("Comment", "hello")
+                           .idat()
+                           .add("IDAT", "more image data")
+                           .add("tIME", "\x07\xe8\x01\x01\x00\x00\x00"s)
+                           .iend()
+                           .build();
+    const auto parts = readPNGParts(file);
+    ASSERT_EQ(parts.size(), 8u);
+    EXPECT_EQ(parts[4].name, "IDAT");
+    EXPECT_EQ(parts[5].name, "IDAT");
+    for (std::size_t i = 1; i < parts.size(); ++i) EXPECT_EQ(parts[i].range.lower, parts[i - 1].range.upper);
+    EXPECT_EQ(parts.back().range.upper, static_cast<std::int64_t>(file.size()));
+}
+
+TEST(PngReader, RolesAndRisksByChunkType) {
+    const std::vector<std::string> imageTypes = {"IHDR", "IDAT", "PLTE", "tRNS", "bKGD", "sBIT", "acTL", "fcTL", "fdAT",
+                                                 "pHYs", "hIST", "sRGB", "gAMA", "cHRM", "cICP", "mDCV", "cLLI"};
+    for (const auto& type : imageTypes) {
+        const Part p = partOf(B::chunk(type, "c2pa Copyright GPSLatitude"));
+        EXPECT_EQ(p.name, type);
+        EXPECT_EQ(p.role, Role::image) << type;
+        EXPECT_TRUE(p.risks.empty()) << type;
+    }
+
+    struct Case {
+        const char* type;
+        std::string payload;
+        Role role;
+        RiskSet risks;
+    };
+    const Case cases[] = {
+        {"iCCP", "c2pa profile\0\0Copyright"s, Role::color, {}},
+        {"caBX", "anything at all", Role::metadata, {Risk::provenance}},
+        {"tIME", "\x07\xe8\x01\x01\x00\x00\x00"s, Role::metadata, {}},
+        {"sPLT", "palette\0\x08"s, Role::metadata, {}},
+        {"abCD", "stable diffusion", Role::metadata, {}},
+    };
+    for (const auto& c : cases) {
+        const Part p = partOf(B::chunk(c.type, c.payload));
+        EXPECT_EQ(p.name, c.type);
+        EXPECT_EQ(p.role, c.role) << c.type;
+        EXPECT_EQ(p.risks, c.risks) << c.type;
+        EXPECT_FALSE(p.copyright) << c.type;
+    }
+}
+
+TEST(PngReader, NonASCIITypeIsNamedByItsUTF8Text) {
+    // An invalid lead byte becomes U+FFFD, whose first UTF-8 byte (EF) has the ancillary bit set.
+    const Part p = partOf(B::chunk("\x80" "bcd", "x"));
+    EXPECT_EQ(p.name, "\xEF\xBF\xBD" "bcd");
+    EXPECT_EQ(p.role, Role::metadata);
+    // A well-formed two-byte character whose lead byte (C3) has the bit clear is critical.
+    EXPECT_EQ(failure(B::image({B::chunk("\xC3\xA9" "cd", "x")})), ImageError::invalid);
+}
+
+TEST(PngReader, StructuralFaults) {
+    const Bytes sig = B::signature(), ihdr = B::ihdrChunk(), idat = B::idatChunk(), iend = B::iendChunk();
+    const Bytes text = B::textChunk("Comment", "hello");
+    const Bytes bomb = B::zlib(Bytes(9 * 1024 * 1024, 0));
+    const auto ihdrOf = [](std::size_t n) { return B::chunk("IHDR", Bytes(n, 1)); };
+    struct Case {
+        const char* name;
+        Bytes file;
+        ImageError::Member expected;
+    };
+    const Case cases[] = {
+        {"empty input", {}, ImageError::invalid},
+        {"signature only", sig, ImageError::invalid},
+        {"byte after IEND", B::join({B::image(), Bytes{0}}), ImageError::invalid},
+        {"chunk after IEND", B::join({B::image(), text}), ImageError::invalid},
+        {"no IEND", B::join({sig, ihdr, idat}), ImageError::invalid},
+        {"no IDAT", B::join({sig, ihdr, text, iend}), ImageError::invalid},
+        {"IDAT after IEND", B::join({sig, ihdr, iend, idat}), ImageError::invalid},
+        {"IEND with data", B::join({sig, ihdr, idat, B::chunk("IEND", "x")}), ImageError::invalid},
+        {"IHDR of 12 bytes", B::join({sig, ihdrOf(12), idat, iend}), ImageError::invalid},
+        {"IHDR of 14 bytes", B::join({sig, ihdrOf(14), idat, iend}), ImageError::invalid},
+        {"first chunk not IHDR", B::join({sig, text, ihdr, idat, iend}), ImageError::invalid},
+        {"fewer than 12 bytes left", B::join({sig, ihdr, idat, cut(iend, 1)}), ImageError::invalid},
+        {"length past the end", B::join({sig, ihdr, withLength(idat, static_cast<std::uint32_t>(idat.size())), iend}),
+         ImageError::invalid},
+        {"length 0xFFFFFFFF", B::join({sig, ihdr, withLength(idat, 0xFFFFFFFF), iend}), ImageError::invalid},
+        {"flipped IHDR data", B::join({sig, flipped(ihdr, 10), idat, iend}), ImageError::invalid},
+        {"flipped image data", B::join({sig, ihdr, flipped(idat, 9), iend}), ImageError::invalid},
+        {"flipped IEND CRC", B::join({sig, ihdr, idat, flipped(iend, 11)}), ImageError::invalid},
+        {"flipped text data", B::image({flipped(text, 12)}), ImageError::invalid},
+        {"unknown critical chunk", B::image({B::chunk("ABCD", "x")}), ImageError::invalid},
+        {"unknown critical chunk, lower rest", B::image({B::chunk("Abcd", "x")}), ImageError::invalid},
+        {"text without keyword end", B::image({B::chunk("tEXt", "Comment")}), ImageError::invalid},
+        {"text with empty keyword", B::image({B::textChunk("", "x")}), ImageError::invalid},
+        {"text with 80-byte keyword", B::image({B::textChunk(std::string(80, 'k'), "x")}), ImageError::invalid},
+        {"zTXt without method", B::image({B::chunk("zTXt", "k\0"s)}), ImageError::invalid},
+        {"zTXt method 1", B::image({B::ztxtChunk("k", "text", 1)}), ImageError::invalid},
+        {"zTXt broken stream", B::image({B::chunk("zTXt", "k\0\0garbage"s)}), ImageError::invalid},
+        {"zTXt empty stream", B::image({B::chunk("zTXt", "k\0\0"s)}), ImageError::invalid},
+        {"zTXt truncated stream", B::image({B::chunk("zTXt", B::join({B::bytesOf("k\0\0"s),
+                                                                      cut(B::zlib("some text here"), 3)}))}),
+         ImageError::invalid},
+        {"iTXt too short", B::image({B::chunk("iTXt", "k\0\0"s)}), ImageError::invalid},
+        {"iTXt flag 2", B::image({B::chunk("iTXt", "k\0\2\0\0\0text"s)}), ImageError::invalid},
+        {"iTXt method 1", B::image({B::chunk("iTXt", "k\0\0\1\0\0text"s)}), ImageError::invalid},
+        {"iTXt language unterminated", B::image({B::chunk("iTXt", "k\0\0\0en"s)}), ImageError::invalid},
+        {"iTXt translated keyword unterminated", B::image({B::chunk("iTXt", "k\0\0\0en\0Titel"s)}),
+         ImageError::invalid},
+        {"iTXt compressed broken stream", B::image({B::chunk("iTXt", "k\0\1\0\0\0text"s)}),
+         ImageError::invalid},
+        {"zTXt inflating past the cap",
+         B::image({B::chunk("zTXt", B::join({B::bytesOf("k\0\0"s), bomb}))}), ImageError::large},
+        {"iTXt inflating past the cap",
+         B::image({B::chunk("iTXt", B::join({B::bytesOf("k\0\1\0\0\0"s), bomb}))}), ImageError::large},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure(c.file), c.expected) << c.name;
+}
+
+TEST(PngReader, PartLimit) {
+    const Bytes atLimit = manyChunks(static_cast<std::size_t>(limits::maxParts) - 3);
+    const auto parts = readPNGParts(atLimit);
+    EXPECT_EQ(static_cast<std::int64_t>(parts.size()), limits::maxParts + 1);
+    EXPECT_EQ(parts.back().range.upper, static_cast<std::int64_t>(atLimit.size()));
+
+    EXPECT_EQ(failure(manyChunks(static_cast<std::size_t>(limits::maxParts) - 2)), ImageError::invalid);
+}
+
+TEST(PngReader, TextChunkRisksAndCopyright) {
+    struct Case {
+        const char* name;
+        Bytes chunk;
+        RiskSet risks;
+        std::optional<std::string> copyright;
+    };
+    const Case cases[] = {
+        {"harmless comment", B::textChunk("Comment", "a calm lake"), {}, std::nullopt},
+        {"prompt keyword", B::textChunk("parameters", "a calm lake"), {Risk::prompt}, std::nullopt},
+        {"prompt keyword capitalised", B::textChunk("Parameters", "a calm lake"), {Risk::prompt}, std::nullopt},
+        {"prompt keyword with a space", B::ztxtChunk("Negative Prompt", "blurry"), {Risk::prompt}, std::nullopt},
+        {"prompt keyword through Kelvin sign", B::textChunk("WOR\xE2\x84\xAA" "FLOW", "{}"), {Risk::prompt},
+         std::nullopt},
+        {"prompt keyword inside a longer one", B::textChunk("myworkflow", "a calm lake"), {}, std::nullopt},
+        {"keyword and text joined by a space", B::textChunk("Negative", "prompt: blurry"), {Risk::prompt},
+         std::nullopt},
+        {"risk in the keyword", B::textChunk("GPSLatitude", "48"), {Risk::gps}, std::nullopt},
+        {"risk in the text", B::textChunk("Software", "Stable Diffusion"), {Risk::prompt}, std::nullopt},
+        {"risk in compressed text", B::ztxtChunk("Comment", "c2pa manifest"), {Risk::provenance}, std::nullopt},
+        {"risk in compressed iTXt", B::itxtChunk("Comment", "Body Serial Number 42", true), {Risk::serial},
+         std::nullopt},
+        {"copyright trimmed", B::textChunk("Copyright", "  Example Studio  "), {}, "Example Studio"},
+        {"tEXt copyright is ISO 8859-1", B::textChunk("copyright", "\xA9 Studio"), {}, "\xC2\xA9 Studio"},
+        {"tEXt UTF-8 bytes read as ISO 8859-1", B::textChunk("Copyright", "\xC3\xA9"), {}, "\xC3\x83\xC2\xA9"},
+        {"zTXt copyright is ISO 8859-1", B::ztxtChunk("COPYRIGHT", "\xA9 Zed"), {}, "\xC2\xA9 Zed"},
+        {"iTXt copyright is UTF-8", B::itxtChunk("Copyright", "\xC2\xA9 Studio", false, "en", "Urheber"), {},
+         "\xC2\xA9 Studio"},
+        {"iTXt ill-formed UTF-8 replaced", B::itxtChunk("Copyright", "\xC3( Studio", true), {},
+         "\xEF\xBF\xBD( Studio"},
+        {"empty copyright", B::textChunk("Copyright", ""), {}, std::nullopt},
+        {"XMP packet", B::itxtChunk("XML:com.adobe.xmp", xmpPacket), {}, "\xC2\xA9 2024 Example"},
+        {"keyword containing xmp", B::ztxtChunk("RawXMPData", xmpPacket), {}, "\xC2\xA9 2024 Example"},
+        {"XMP packet under another keyword", B::textChunk("Comment", xmpPacket), {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Part p = partOf(c.chunk);
+        EXPECT_EQ(p.role, Role::metadata) << c.name;
+        EXPECT_EQ(p.risks, c.risks) << c.name;
+        EXPECT_EQ(p.copyright, c.copyright) << c.name;
+    }
+}
+
+TEST(PngReader, ExifChunkTakesWhatTheExifReaderFinds) {
+    TiffBuilder t(true);
+    const auto exif = t.subDirectory(0, TiffBuilder::exifPointer);
+    t.text(exif, 0xA431, "SN123");
+    t.gps(0).text(0, 0x8298, "(c) Example");
+    const Part found = partOf(B::exifChunk(t.build()));
+    EXPECT_EQ(found.name, "eXIf");
+    EXPECT_EQ(found.role, Role::metadata);
+    EXPECT_EQ(found.risks, (RiskSet{Risk::gps, Risk::serial}));
+    EXPECT_EQ(found.copyright, "(c) Example");
+
+    const Part empty = partOf(B::exifChunk({}));
+    EXPECT_EQ(empty.role, Role::metadata);
+    EXPECT_TRUE(empty.risks.empty());
+    EXPECT_FALSE(empty.copyright);
+}
+
+TEST(PngText, DecodeTextChunk) {
+    const auto decode = [](const Bytes& payload, std::string_view type) { return decodeTextChunk(payload, type); };
+    const auto s = [](std::string_view text) { return B::bytesOf(text); };
+
+    auto t = decode(s("k\0"s), "tEXt");
+    EXPECT_EQ(t.keyword, "k");
+    EXPECT_TRUE(t.text.empty());
+
+    const std::string longest(static_cast<std::size_t>(limits::pngKeywordBytes), 'k');
+    EXPECT_EQ(decode(s(longest + "\0x"s), "tEXt").keyword, longest);
+
+    // Keywords are UTF-8 even in tEXt; the text bytes come back as they are.
+    t = decode(s("\xC3\xA9t\xC3\xA9" + "\0\xE9"s), "tEXt");
+    EXPECT_EQ(t.keyword, "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(t.text, s("\xE9"));
+
+    t = decode(s("Title\0\0\0de\0Titel\0Hallo"s), "iTXt");
+    EXPECT_EQ(t.keyword, "Title");
+    EXPECT_EQ(t.text, s("Hallo"));
+
+    t = decode(B::join({s("Title\0\1\0\0\0"s), B::zlib("Hallo")}), "iTXt");
+    EXPECT_EQ(t.text, s("Hallo"));
+    t = decode(B::join({s("Title\0\0"s), B::zlib("Hallo")}), "zTXt");
+    EXPECT_EQ(t.text, s("Hallo"));
+}
+
+TEST(PngInflate, StreamsAndFaults) {
+    EXPECT_EQ(inflateZlib(B::zlib("hello")), B::bytesOf("hello"));
+    EXPECT_TRUE(inflateZlib(B::zlib("")).empty());
+    // Output beyond the first capacity makes it grow.
+    const Bytes big(3'000'000, 'a');
+    EXPECT_EQ(inflateZlib(B::zlib(big)), big);
+
+    Bytes badChecksum = B::zlib("hello");
+    badChecksum.back() ^= 1;
+    EXPECT_EQ(inflateFailure({}), ImageError::invalid);
+    EXPECT_EQ(inflateFailure(B::bytesOf("not zlib at all")), ImageError::invalid);
+    EXPECT_EQ(inflateFailure(cut(B::zlib("hello hello"), 2)), ImageError::invalid);
+    EXPECT_EQ(inflateFailure(badChecksum), ImageError::invalid);
+}
+
+TEST(PngInflate, CapacityDoublesFromTheCompressedSize) {
+    constexpr std::size_t cap = 8'388'608;
+    struct Case {
+        std::size_t compressed;
+        std::size_t raw;
+        std::optional<ImageError::Member> expected;
+    };
+    // 16,384 doubles to exactly 8 MiB; 16,383 stops at 8,388,096.
+    const Case cases[] = {
+        {16'384, cap, std::nullopt},
+        {16'384, cap + 1, ImageError::large},
+        {16'383, cap, ImageError::large},
+        {16'383, cap - 512, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Bytes stream = zlibOfSizes(c.compressed, c.raw);
+        ASSERT_EQ(stream.size(), c.compressed);
+        EXPECT_EQ(inflateFailure(stream), c.expected) << c.compressed << " -> " << c.raw;
+    }
+    EXPECT_EQ(inflateZlib(zlibOfSizes(16'384, cap)).size(), cap);
+}
