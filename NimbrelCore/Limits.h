@@ -5,7 +5,7 @@
 
 namespace NimbrelEngine::limits {
 
-// A reader refuses a file when this many parts are listed and another unit is due.
+// A reader refuses a file when more than this many parts are listed and another unit is due.
 inline constexpr std::int64_t maxParts = 199'999;
 // Rights texts (and the joined copyright-only text) are at most this many UTF-8 bytes.
 inline constexpr std::int64_t rightsBytes = 4096;
@@ -26,5 +26,9 @@ inline constexpr std::int64_t pngKeywordBytes = 79;
 inline constexpr std::int64_t extendedXMPBytes = 8'388'608;
 // The codec fallback cleans images of at most this many pixels.
 inline constexpr std::int64_t fallbackPixels = 42'000'000;
+// The codec fallback opens containers of at most this many images (pages, top-level items).
+inline constexpr std::int64_t fallbackImages = 10'000;
+// libtiff allocates no single buffer (strip, tile, tag array) larger than this.
+inline constexpr std::int64_t tiffAllocBytes = 268'435'456;
 
 }  // namespace NimbrelEngine::limits

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins libzip-dev
   libimage-exiftool-perl imagemagick exiv2 libjpeg-turbo-progs webp
-  xvfb xauth
+  xvfb xauth time hyperfine
 )
 
 missing=()

@@ -1,7 +1,250 @@
-// Not yet written.
-#include <stdexcept>
+// Walks an EXIF/TIFF structure for the risks it reveals and the copyright notice it holds.
+// Never fails: whatever does not fit the structure is skipped and what was found stands.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ByteView.h"
+#include "Limits.h"
 #include "NimbrelEngine.h"
 
 namespace NimbrelEngine {
-ExifFindings readExif(ByteSpan) { return {}; }
+namespace {
+
+constexpr std::uint16_t tagDescription = 0x010E;
+constexpr std::uint16_t tagSoftware = 0x0131;
+constexpr std::uint16_t tagXmp = 0x02BC;
+constexpr std::uint16_t tagCopyright = 0x8298;
+constexpr std::uint16_t tagExifDirectory = 0x8769;
+constexpr std::uint16_t tagGpsDirectory = 0x8825;
+constexpr std::uint16_t tagUserComment = 0x9286;
+constexpr std::uint16_t tagInteropDirectory = 0xA005;
+constexpr std::uint16_t tagBodySerial = 0xA431;
+constexpr std::uint16_t tagLensSerial = 0xA435;
+constexpr std::uint16_t tagCameraSerial = 0xC62F;
+
+constexpr std::int64_t headerBytes = 8;
+constexpr std::int64_t entryBytes = 12;
+constexpr std::string_view exifIdentifier{"Exif\0\0", 6};
+
+// A half-open range of text bytes inside the TIFF structure.
+struct TextRange {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
+// Text values due for a risk scan. Overlapping values are merged so that no byte is scanned
+// twice however many entries point at it; values that merely touch stay apart. A keyword found
+// in one value is still found in the merged text, so merging never loses a risk.
+class TextRanges {
+public:
+    void add(std::int64_t start, std::int64_t length) {
+        if (length == 0) return;
+        const TextRange r{start, start + length};
+        if (!ranges_.empty() && ranges_.back().start == r.start && ranges_.back().end == r.end) return;
+        ranges_.push_back(r);
+        if (ranges_.size() >= compactAt_) {
+            merge();
+            compactAt_ = std::max<std::size_t>(minCompact, 2 * ranges_.size());
+        }
+    }
+
+    // Sorted, disjoint ranges; call once the walk is over.
+    const std::vector<TextRange>& merged() {
+        merge();
+        return ranges_;
+    }
+
+private:
+    // Amortises sorting: hostile input may hold millions of entries that name the same bytes.
+    static constexpr std::size_t minCompact = 4096;
+
+    void merge() {
+        std::sort(ranges_.begin(), ranges_.end(), [](const TextRange& a, const TextRange& b) {
+            return a.start != b.start ? a.start < b.start : a.end < b.end;
+        });
+        std::size_t kept = 0;
+        for (const TextRange& r : ranges_) {
+            if (kept > 0 && r.start < ranges_[kept - 1].end) {
+                ranges_[kept - 1].end = std::max(ranges_[kept - 1].end, r.end);
+            } else {
+                ranges_[kept++] = r;
+            }
+        }
+        ranges_.resize(kept);
+    }
+
+    std::vector<TextRange> ranges_;
+    std::size_t compactAt_ = minCompact;
+};
+
+// One instance per byte order, so that no read inside the walk tests the order again.
+template <bool bigEndian_>
+class ExifWalker {
+public:
+    explicit ExifWalker(ByteView tiff) : tiff_(tiff) {}
+
+    ExifFindings run() {
+        pending_.push_back(tiff_.u32(4, bigEndian_).value_or(0));
+        while (!pending_.empty() && visitedCount_ < limits::exifDirectories) {
+            const std::int64_t d = pending_.back();
+            pending_.pop_back();
+            if (!isDirectoryCandidate(d) || isVisited(d)) continue;
+            markVisited(d);
+            readDirectory(d);
+        }
+        return findings();
+    }
+
+private:
+    bool isDirectoryCandidate(std::int64_t d) const { return d >= headerBytes && d <= tiff_.size() - 2; }
+
+    bool isVisited(std::int64_t d) const {
+        const auto end = visited_.begin() + visitedCount_;
+        return std::binary_search(visited_.begin(), end, d);
+    }
+
+    void markVisited(std::int64_t d) {
+        const auto end = visited_.begin() + visitedCount_;
+        const auto at = std::upper_bound(visited_.begin(), end, d);
+        std::move_backward(at, end, end + 1);
+        *at = d;
+        ++visitedCount_;
+    }
+
+    // Offsets that can never be read are dropped here; the test at pop time stays the judge.
+    void push(std::uint32_t value) {
+        const std::int64_t d = value;
+        if (!isDirectoryCandidate(d) || (!pending_.empty() && pending_.back() == d)) return;
+        pending_.push_back(d);
+        if (pending_.size() >= pendingTrimAt) trimPending();
+    }
+
+    // Only the topmost occurrences of the next (limit - visited) distinct unread offsets can
+    // still be read: each of them is read or found read before anything below comes up, and
+    // by then the directory limit is reached. Everything else is dropped.
+    void trimPending() {
+        const auto room = static_cast<std::size_t>(limits::exifDirectories - visitedCount_);
+        kept_.clear();
+        decided_.fill(-1);
+        for (auto it = pending_.rbegin(); it != pending_.rend() && kept_.size() < room; ++it) {
+            if (!decide(*it)) continue;
+            if (!isVisited(*it)) kept_.push_back(*it);
+        }
+        pending_.assign(kept_.rbegin(), kept_.rend());
+    }
+
+    // Records d among the offsets met in this trim; false when it was met before. At most
+    // 2 * limit offsets are recorded (kept or found read), so the table never fills.
+    bool decide(std::int64_t d) {
+        std::size_t slot = static_cast<std::size_t>((static_cast<std::uint64_t>(d) * 0x9E3779B97F4A7C15ull) >> 56);
+        while (decided_[slot] != -1) {
+            if (decided_[slot] == d) return false;
+            slot = (slot + 1) % decided_.size();
+        }
+        decided_[slot] = d;
+        return true;
+    }
+
+    void readDirectory(std::int64_t d) {
+        const std::int64_t count = tiff_.u16(d, bigEndian_).value_or(0);
+        const std::int64_t p = d + 2;
+        if ((tiff_.size() - p) / entryBytes < count) return;
+        for (std::int64_t k = 0; k < count; ++k) readEntry(p + entryBytes * k);
+        const std::int64_t q = p + entryBytes * count;
+        if (auto next = tiff_.u32(q, bigEndian_)) push(*next);
+    }
+
+    void readEntry(std::int64_t e) {
+        const std::uint16_t tag = tiff_.u16(e, bigEndian_).value_or(0);
+        switch (tag) {
+        case tagGpsDirectory:
+            if (tiff_.u32(e + 8, bigEndian_).value_or(0) != 0) risks_.insert(Risk::gps);
+            break;
+        case tagBodySerial:
+        case tagLensSerial:
+        case tagCameraSerial:
+            risks_.insert(Risk::serial);
+            break;
+        case tagExifDirectory:
+        case tagInteropDirectory:
+            push(tiff_.u32(e + 8, bigEndian_).value_or(0));
+            break;
+        case tagCopyright:
+        case tagDescription:
+        case tagSoftware:
+        case tagUserComment:
+        case tagXmp:
+            readText(tag, e);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void readText(std::uint16_t tag, std::int64_t e) {
+        const std::uint16_t type = tiff_.u16(e + 2, bigEndian_).value_or(0);
+        const std::int64_t count = tiff_.u32(e + 4, bigEndian_).value_or(0);
+        if ((type != 1 && type != 2 && type != 7) || count > limits::exifTextBytes) return;
+        const std::int64_t start = count < 5 ? e + 8 : std::int64_t{tiff_.u32(e + 8, bigEndian_).value_or(0)};
+        if (!tiff_.contains(start, count)) return;
+        if (tag == tagCopyright) {
+            // The last copyright read decides, so only its bytes are ever decoded.
+            copyright_ = TextRange{start, start + count};
+        } else {
+            texts_.add(start, count);
+        }
+    }
+
+    ExifFindings findings() {
+        ExifFindings out;
+        out.risks = risks_;
+        for (const TextRange& r : texts_.merged()) {
+            if (std::all_of(Risk::allCases.begin(), Risk::allCases.end(),
+                            [&](Risk risk) { return out.risks.contains(risk); }))
+                break;
+            out.risks.formUnion(scanText(decodeText(textBytes(r))));
+        }
+        if (copyright_) out.copyright = rightsText(decodeText(textBytes(*copyright_)));
+        return out;
+    }
+
+    ByteSpan textBytes(const TextRange& r) const {
+        const auto view = tiff_.sub(r.start, r.end - r.start);
+        return view ? view->span() : ByteSpan{};
+    }
+
+    // Pending offsets are trimmed once this many have piled up.
+    static constexpr std::size_t pendingTrimAt = 4096;
+
+    ByteView tiff_;
+    RiskSet risks_;
+    std::optional<TextRange> copyright_;
+    TextRanges texts_;
+    std::vector<std::int64_t> pending_;
+    std::vector<std::int64_t> kept_;           // trimming scratch, top first
+    std::array<std::int64_t, 256> decided_{};  // trimming scratch, open addressing, -1 free
+    std::array<std::int64_t, limits::exifDirectories> visited_{};  // sorted, first visitedCount_ used
+    int visitedCount_ = 0;
+};
+
+}  // namespace
+
+ExifFindings readExif(ByteSpan bytes) {
+    ByteView input(bytes);
+    if (input.matches(0, exifIdentifier)) input = *input.from(static_cast<std::int64_t>(exifIdentifier.size()));
+    if (input.size() < headerBytes) return {};
+    bool bigEndian = false;
+    if (input.matches(0, "MM")) {
+        bigEndian = true;
+    } else if (!input.matches(0, "II")) {
+        return {};
+    }
+    if (input.u16(2, bigEndian) != 42) return {};
+    return bigEndian ? ExifWalker<true>(input).run() : ExifWalker<false>(input).run();
+}
+
 }  // namespace NimbrelEngine

@@ -1,7 +1,345 @@
-// Not yet written.
-#include <stdexcept>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
 #include "NimbrelEngine.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NIMBREL_WIDE_SCAN 1
+#include <immintrin.h>
+#else
+#define NIMBREL_WIDE_SCAN 0
+#endif
+
 namespace NimbrelEngine {
-RiskSet scanText(std::string_view) { return {}; }
+namespace {
+
+struct Keyword {
+    std::string_view text;
+    Risk risk;
+};
+
+// The four keyword lists; which keyword of a list matches first is never observable.
+constexpr std::array<Keyword, 35> keywords = {{
+    {"c2pa", Risk::provenance},
+    {"contentcredentials", Risk::provenance},
+    {"trainedalgorithmicmedia", Risk::provenance},
+    {"algorithmicallyenhanced", Risk::provenance},
+    {"compositewithtrainedalgorithmicmedia", Risk::provenance},
+    {"algorithmicmedia", Risk::provenance},
+    {"ai-generated", Risk::provenance},
+    {"aigc", Risk::provenance},
+    {"aitraining", Risk::provenance},
+    {"aidigital", Risk::provenance},
+    {"aisystem", Risk::provenance},
+    {"generative ai", Risk::provenance},
+    {"digitalcreationtype=\"ai", Risk::provenance},
+    {"generativeaiprompt", Risk::provenance},
+    {"comfyui", Risk::prompt},
+    {"a1111", Risk::prompt},
+    {"automatic1111", Risk::prompt},
+    {"stable diffusion", Risk::prompt},
+    {"midjourney", Risk::prompt},
+    {"negative prompt:", Risk::prompt},
+    {"\"class_type\"", Risk::prompt},
+    {"\"prompt\"", Risk::prompt},
+    {"sampler:", Risk::prompt},
+    {"aiprompt", Risk::prompt},
+    {"generation data", Risk::prompt},
+    {"adobe firefly", Risk::prompt},
+    {"dall-e", Risk::prompt},
+    {"dall\xC2\xB7"
+     "e",
+     Risk::prompt},
+    {"gpslatitude", Risk::gps},
+    {"gpslongitude", Risk::gps},
+    {"gpsdestlatitude", Risk::gps},
+    {"gpsdestlongitude", Risk::gps},
+    {"serialnumber", Risk::serial},
+    {"serial number", Risk::serial},
+    {"serial_number", Risk::serial},
+}};
+
+constexpr std::size_t shortestKeyword = 4;
+constexpr std::size_t longestKeyword = 36;
+// A keyword can start this many bytes before a chunk's end, so they are scanned again with the next.
+constexpr std::size_t carryBytes = longestKeyword - 6;
+// Lowered text is scanned in pieces of this many input bytes; the buffer stays in cache.
+constexpr std::size_t chunkBytes = 16384;
+
+std::uint32_t load4(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+constexpr unsigned filterBits = 12;
+constexpr std::size_t filterSlots = std::size_t{1} << filterBits;
+// Keywords of at least this many bytes are filtered on their first eight, shorter ones on four:
+// eight bytes keep common English prefixes ("gene", "comp", "seri") from reaching confirmation.
+constexpr std::size_t longKeyword = 8;
+
+unsigned slotOf4(std::uint32_t four) { return (four * 0x9E3779B1u) >> (32 - filterBits); }
+unsigned slotOf8(std::uint64_t eight) {
+    return static_cast<unsigned>((eight * 0x9E3779B97F4A7C15u) >> (64 - filterBits));
+}
+
+// True when p[0, word.size()) equals the word, which has at least four bytes; overlapping loads
+// cover the tail, so nothing past the word's length is read.
+bool equalAt(const char* p, std::string_view word) {
+    const std::size_t n = word.size();
+    if (n < 8) return load4(p) == load4(word.data()) && load4(p + n - 4) == load4(word.data() + n - 4);
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+        if (load8(p + i) != load8(word.data() + i)) return false;
+    return load8(p + n - 8) == load8(word.data() + n - 8);
+}
+
+unsigned riskBit(Risk r) { return 1u << static_cast<unsigned>(r); }
+
+// The heads of one group of keywords hashed into slots: a slot holds the risks of its keywords
+// and where those keywords stand in `order`, for confirmation.
+class Filter {
+public:
+    explicit Filter(bool longKeywords) {
+        std::array<unsigned, keywords.size()> slotOfKeyword{};
+        std::array<bool, keywords.size()> member{};
+        for (std::size_t k = 0; k < keywords.size(); ++k) {
+            const std::string_view text = keywords[k].text;
+            member[k] = (text.size() >= longKeyword) == longKeywords;
+            if (!member[k]) continue;
+            slotOfKeyword[k] = longKeywords ? slotOf8(load8(text.data())) : slotOf4(load4(text.data()));
+            risks[slotOfKeyword[k]] = static_cast<std::uint8_t>(risks[slotOfKeyword[k]] | riskBit(keywords[k].risk));
+        }
+        std::size_t placed = 0;
+        for (std::size_t slot = 0; slot < filterSlots; ++slot) {
+            first_[slot] = static_cast<std::uint8_t>(placed);
+            for (std::size_t k = 0; k < keywords.size(); ++k)
+                if (member[k] && slotOfKeyword[k] == slot) order_[placed++] = static_cast<std::uint8_t>(k);
+        }
+        first_[filterSlots] = static_cast<std::uint8_t>(placed);
+    }
+
+    // Clears from `pending` the risk of every keyword of `slot` found at data[s...].
+    [[gnu::noinline]] void confirm(const char* data, std::size_t length, std::size_t s, unsigned slot,
+                                   unsigned& pending) const {
+        for (std::size_t i = first_[slot]; i < first_[slot + 1u]; ++i) {
+            const Keyword& k = keywords[order_[i]];
+            if ((pending & riskBit(k.risk)) && k.text.size() <= length - s && equalAt(data + s, k.text))
+                pending &= ~riskBit(k.risk);
+        }
+    }
+
+    std::array<std::uint8_t, filterSlots> risks{};
+
+private:
+    std::array<std::uint8_t, filterSlots + 1> first_{};
+    std::array<std::uint8_t, keywords.size()> order_{};
+};
+
+const Filter& shortFilter() {
+    static const Filter f(false);
+    return f;
+}
+const Filter& longFilter() {
+    static const Filter f(true);
+    return f;
+}
+
+const std::array<std::uint8_t, 256> asciiLower = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<std::uint8_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    return t;
+}();
+
+// Keyword matching only ever sees ASCII and U+00B7. Under full root-locale lower-casing the only
+// non-ASCII characters whose lower case holds either are U+0130 (to i U+0307) and U+212A (to k);
+// every other non-ASCII character lowers to non-ASCII free of U+00B7 and so may keep its own
+// bytes. This projection therefore matches exactly where the fully lower-cased text matches.
+class MatchForm {
+public:
+    explicit MatchForm(std::string_view text) : text_(text) {}
+
+    bool done() const { return next_ >= text_.size(); }
+
+    // Appends the match form of about `budget` more input bytes to out[at...]; returns the new end.
+    std::size_t lowerInto(char* out, std::size_t at, std::size_t budget) {
+        const std::size_t end = std::min(text_.size(), next_ + budget);
+        while (next_ + 16 <= end) {
+            Vec v;
+            std::memcpy(&v, text_.data() + next_, 16);
+            const Vec special = (v == 0xC4) | (v == 0xE2);
+            std::uint64_t halves[2];
+            std::memcpy(halves, &special, 16);
+            if ((halves[0] | halves[1]) != 0) {
+                const std::size_t stop = next_ + 16;
+                while (next_ < stop) at = step(out, at);
+                continue;
+            }
+            const Vec upper = (v >= 'A') & (v <= 'Z');
+            v += upper & 32;
+            std::memcpy(out + at, &v, 16);
+            at += 16;
+            next_ += 16;
+        }
+        while (next_ < end) at = step(out, at);
+        return at;
+    }
+
+private:
+    using Vec = std::uint8_t __attribute__((vector_size(16)));
+
+    std::uint8_t byte(std::size_t i) const { return static_cast<std::uint8_t>(text_[i]); }
+
+    std::size_t step(char* out, std::size_t at) {
+        const std::uint8_t b = byte(next_);
+        if (b == 0xC4 && next_ + 1 < text_.size() && byte(next_ + 1) == 0xB0) {
+            out[at] = 'i';  // the B0 byte that follows stands in for U+0307
+            next_ += 1;
+        } else if (b == 0xE2 && next_ + 2 < text_.size() && byte(next_ + 1) == 0x84 && byte(next_ + 2) == 0xAA) {
+            out[at] = 'k';
+            next_ += 3;
+        } else {
+            out[at] = static_cast<char>(asciiLower[b]);
+            next_ += 1;
+        }
+        return at + 1;
+    }
+
+    std::string_view text_;
+    std::size_t next_ = 0;
+};
+
+// Probes the start s, which has at least eight bytes after it, and confirms on a hit.
+inline void probe(const char* data, std::size_t length, std::size_t s, unsigned& pending) {
+    const Filter& shorter = shortFilter();
+    const Filter& longer = longFilter();
+    const unsigned slot4 = slotOf4(load4(data + s));
+    const unsigned slot8 = slotOf8(load8(data + s));
+    if (((shorter.risks[slot4] | longer.risks[slot8]) & pending) == 0) [[likely]] return;
+    shorter.confirm(data, length, s, slot4, pending);
+    longer.confirm(data, length, s, slot8, pending);
+}
+
+#if NIMBREL_WIDE_SCAN
+// Keywords grouped by their first bytes into eight buckets, one bit each.
+unsigned bucketOf(std::string_view keyword) {
+    switch (keyword[0]) {
+    case 'a': return keyword[1] == 'i' ? 0 : 1;
+    case 'c': return 2;
+    case 'g': return 3;
+    case 'd': return 4;
+    case 's': return 5;
+    case '"': return 7;
+    default: return 6;
+    }
+}
+
+// Every keyword is at least this long, so its first bytes up to here can fingerprint it.
+constexpr std::size_t fingerprintBytes = shortestKeyword;
+
+// Per offset 0..3, the buckets that allow each low and each high nibble there. A start whose
+// four bytes fit one bucket on both nibbles at every offset is probed; no other start can
+// begin a keyword, so this only narrows where the probe runs.
+struct Fingerprints {
+    std::array<std::array<std::uint8_t, 16>, fingerprintBytes> low{}, high{};
+    Fingerprints() {
+        for (const Keyword& k : keywords) {
+            const unsigned bit = 1u << bucketOf(k.text);
+            for (std::size_t j = 0; j < fingerprintBytes; ++j) {
+                const auto b = static_cast<std::uint8_t>(k.text[j]);
+                low[j][b & 15u] = static_cast<std::uint8_t>(low[j][b & 15u] | bit);
+                high[j][b >> 4] = static_cast<std::uint8_t>(high[j][b >> 4] | bit);
+            }
+        }
+    }
+};
+
+const Fingerprints& fingerprints() {
+    static const Fingerprints f;
+    return f;
+}
+
+bool wideScanAvailable() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+
+// Probes, 32 starts at a time, the starts whose fingerprint fits; returns the first start not covered.
+[[gnu::target("avx2")]] std::size_t scanWide(const char* data, std::size_t length, unsigned& pending) {
+    const Fingerprints& f = fingerprints();
+    __m256i low[fingerprintBytes], high[fingerprintBytes];
+    for (std::size_t j = 0; j < fingerprintBytes; ++j) {
+        low[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f.low[j].data())));
+        high[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f.high[j].data())));
+    }
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    std::size_t s = 0;
+    // 32 starts, three more bytes for the fingerprint, and eight bytes for the probe of the last start.
+    for (; s + 40 <= length; s += 32) {
+        __m256i fit = _mm256_set1_epi8(-1);
+        for (std::size_t j = 0; j < fingerprintBytes; ++j) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + j));
+            const __m256i lo = _mm256_and_si256(v, nibble);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+            fit = _mm256_and_si256(fit, _mm256_and_si256(_mm256_shuffle_epi8(low[j], lo), _mm256_shuffle_epi8(high[j], hi)));
+        }
+        auto starts = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(fit, _mm256_setzero_si256())));
+        while (starts != 0) {
+            probe(data, length, s + static_cast<std::size_t>(__builtin_ctz(starts)), pending);
+            if (pending == 0) return length;
+            starts &= starts - 1;
+        }
+    }
+    return s;
+}
+#endif
+
+// Looks for keywords of the risks still in `pending` at every start in [0, length - 3).
+void scanChunk(const char* data, std::size_t length, unsigned& pending) {
+    std::size_t s = 0;
+#if NIMBREL_WIDE_SCAN
+    if (wideScanAvailable()) s = scanWide(data, length, pending);
+#endif
+    for (; s + longKeyword <= length && pending != 0; ++s) probe(data, length, s, pending);
+    const Filter& shorter = shortFilter();
+    for (; s + shortestKeyword <= length && pending != 0; ++s) {
+        const unsigned slot4 = slotOf4(load4(data + s));
+        if ((shorter.risks[slot4] & pending) != 0) shorter.confirm(data, length, s, slot4, pending);
+    }
+}
+
+}  // namespace
+
+RiskSet scanText(std::string_view text) {
+    constexpr unsigned allRisks = 0xF;
+    unsigned pending = allRisks;
+    // Room for the carried tail, one chunk, and the two look-ahead bytes a chunk's last step may take.
+    std::array<char, carryBytes + chunkBytes + 16> buffer;
+    MatchForm form(text);
+    std::size_t filled = 0;
+    while (true) {
+        filled = form.lowerInto(buffer.data(), filled, chunkBytes);
+        scanChunk(buffer.data(), filled, pending);
+        if (pending == 0 || form.done()) break;
+        const std::size_t keep = std::min(filled, carryBytes);
+        std::memmove(buffer.data(), buffer.data() + filled - keep, keep);
+        filled = keep;
+    }
+    RiskSet risks;
+    for (Risk r : Risk::allCases)
+        if ((pending & (1u << static_cast<unsigned>(r))) == 0) risks.insert(r);
+    return risks;
+}
+
 }  // namespace NimbrelEngine

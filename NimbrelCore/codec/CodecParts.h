@@ -1,0 +1,16 @@
+// Internal seams between the codec's library-specific files.
+#pragma once
+
+#include <memory>
+
+#include "codec/ImageCodec.h"
+
+namespace NimbrelEngine::codec {
+
+std::unique_ptr<ImageSource> openTIFF(ByteSpan file);
+std::unique_ptr<ImageSource> openHEIF(ByteSpan file);
+
+// The profile when it describes RGB samples (the only samples the codec hands out), else empty.
+Bytes rgbProfileOrEmpty(ByteSpan profile);
+
+}  // namespace NimbrelEngine::codec

@@ -1,0 +1,143 @@
+// Metadata groups of an EXIF/TIFF structure, read by exiv2 with maker notes decoded.
+#include <exiv2/exiv2.hpp>
+
+#include <mutex>
+#include <set>
+
+#include "Limits.h"
+#include "codec/ImageCodec.h"
+
+namespace NimbrelEngine::codec {
+
+namespace {
+
+std::mutex xmpToolkitMutex;
+
+void lockXmpToolkit(void* data, bool lock) {
+    auto* m = static_cast<std::mutex*>(data);
+    if (lock) m->lock();
+    else m->unlock();
+}
+
+// exiv2 keeps its log level and the XMP toolkit in process-wide state; both are set once.
+void prepareExiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler(nullptr);
+        Exiv2::XmpParser::initialize(lockXmpToolkit, &xmpToolkitMutex);
+    });
+}
+
+// Directories that are other pages or reduced images, never metadata of this image.
+bool isOtherImage(const std::string& group) {
+    return group == "Thumbnail" || group == "Image2" || group == "Image3" || group.rfind("SubImage", 0) == 0 ||
+           group.rfind("SubThumb", 0) == 0;
+}
+
+std::string groupKey(const std::string& group) {
+    if (group == "Image") return std::string(tiffGroupKey);
+    if (group == "Photo") return std::string(exifGroupKey);
+    if (group == "GPSInfo") return std::string(gpsGroupKey);
+    return std::string(auxGroupKey);
+}
+
+bool holdsBytesOrText(Exiv2::TypeId type) {
+    switch (type) {
+        case Exiv2::asciiString:
+        case Exiv2::unsignedByte:
+        case Exiv2::signedByte:
+        case Exiv2::undefined:
+        case Exiv2::string:
+        case Exiv2::comment:
+        case Exiv2::xmpText:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Short values are printed as exiv2 interprets them; long byte or text values are decoded as
+// lossy UTF-8 so their words reach the scan; long number arrays are only counted.
+constexpr long printedValueBytes = 4096;
+
+template <typename Datum, typename Container>
+std::string valueText(const Datum& datum, const Container& all) {
+    const long size = datum.size();
+    if (size <= printedValueBytes) {
+        try {
+            if constexpr (std::is_same_v<Datum, Exiv2::Exifdatum>) return datum.print(&all);
+            else return datum.print();
+        } catch (...) {
+            return {};
+        }
+    }
+    if (holdsBytesOrText(datum.typeId()) && size <= limits::exifTextBytes) {
+        Bytes raw(static_cast<std::size_t>(size));
+        datum.copy(raw.data(), Exiv2::littleEndian);
+        return decodeText(raw);
+    }
+    return "(" + std::to_string(datum.count()) + " values)";
+}
+
+std::string entryName(const Exiv2::Exifdatum& d) {
+    try {
+        return d.tagName();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+ExifMetadata readExifMetadata(ByteSpan tiffStructure, bool wholeTIFFFile) {
+    prepareExiv2();
+    ExifMetadata result;
+    auto& groups = result.groups;
+    if (tiffStructure.empty() || tiffStructure.size() > static_cast<std::size_t>(maxFileBytes)) return result;
+    Exiv2::ExifData exif;
+    Exiv2::IptcData iptc;
+    Exiv2::XmpData xmp;
+    const auto* data = reinterpret_cast<const Exiv2::byte*>(tiffStructure.data());
+    const auto size = static_cast<std::uint32_t>(tiffStructure.size());
+    // A structure exiv2 gives up on mid-way still lists what it read before the fault.
+    try {
+        if (wholeTIFFFile) Exiv2::TiffParser::decode(exif, iptc, xmp, data, size);
+        else Exiv2::ExifParser::decode(exif, data, size);
+    } catch (...) {
+    }
+    try {
+        for (const auto& d : exif) {
+            const std::string group = d.groupName();
+            if (isOtherImage(group)) continue;
+            groups[groupKey(group)].entries.emplace_back(entryName(d), valueText(d, exif));
+            if (group == "Image" && d.tag() == 0x8298 && !result.copyright &&
+                (d.typeId() == Exiv2::asciiString || d.typeId() == Exiv2::string))
+                result.copyright = d.toString();
+        }
+        for (const auto& d : iptc) {
+            groups[std::string(iptcGroupKey)].entries.emplace_back(d.tagName(), valueText(d, iptc));
+        }
+    } catch (...) {
+    }
+    return result;
+}
+
+std::string MetadataGroup::description() const {
+    std::string text;
+    for (const auto& [name, value] : entries) {
+        text += name;
+        text += " = ";
+        text += value;
+        text += '\n';
+    }
+    return text;
+}
+
+std::optional<std::string> MetadataGroup::value(std::string_view name) const {
+    for (const auto& [n, v] : entries)
+        if (n == name) return v;
+    return std::nullopt;
+}
+
+}  // namespace NimbrelEngine::codec

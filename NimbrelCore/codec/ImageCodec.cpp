@@ -1,0 +1,30 @@
+// Chooses the library for a file and holds the codec's shared rules.
+#include "ByteView.h"
+#include "Limits.h"
+#include "codec/CodecParts.h"
+
+namespace NimbrelEngine::codec {
+
+std::unique_ptr<ImageSource> openSource(ByteSpan file) {
+    const ByteView view(file);
+    // Classic and Big TIFF, either byte order.
+    if (view.matches(0, std::string_view("II*\0", 4)) || view.matches(0, std::string_view("MM\0*", 4)) ||
+        view.matches(0, std::string_view("II+\0", 4)) || view.matches(0, std::string_view("MM\0+", 4)))
+        return openTIFF(file);
+    if (view.matches(4, "ftyp")) return openHEIF(file);
+    return nullptr;
+}
+
+bool withinPixelLimit(std::optional<std::int64_t> width, std::optional<std::int64_t> height) {
+    if (!width || !height || *width < 1 || *height < 1) return false;
+    return *height <= limits::fallbackPixels / *width;
+}
+
+Bytes rgbProfileOrEmpty(ByteSpan profile) {
+    // An ICC header is 128 bytes; bytes 16 to 19 name the data colour space.
+    const ByteView view(profile);
+    if (view.size() < 128 || !view.matches(16, "RGB ")) return {};
+    return view.copy();
+}
+
+}  // namespace NimbrelEngine::codec

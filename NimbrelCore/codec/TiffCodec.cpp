@@ -1,0 +1,323 @@
+// TIFF through libtiff: reading pages from memory and writing the rebuilt TIFF to memory.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <mutex>
+
+#include "ByteView.h"
+#include "Limits.h"
+#include "codec/CodecParts.h"
+#include "codec/ImageCodec.h"
+
+namespace NimbrelEngine::codec {
+
+namespace {
+
+// libtiff reports through handlers; there is no log, so every report is dropped.
+int dropReport(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Reports made before a handle exists go to libtiff's process-wide handlers.
+void silenceLibtiff() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+struct OpenOptions {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    OpenOptions() {
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits::tiffAllocBytes));
+        TIFFOpenOptionsSetErrorHandlerExtR(options, dropReport, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, dropReport, nullptr);
+    }
+    ~OpenOptions() { TIFFOpenOptionsFree(options); }
+};
+
+// A growable in-memory file behind libtiff's client procedures.
+struct MemoryFile {
+    ByteSpan input;          // reading
+    Bytes* output = nullptr; // writing
+    std::int64_t position = 0;
+    bool overflow = false;
+
+    std::int64_t size() const {
+        return output ? static_cast<std::int64_t>(output->size()) : static_cast<std::int64_t>(input.size());
+    }
+    const std::uint8_t* data() const { return output ? output->data() : input.data(); }
+};
+
+MemoryFile& fileOf(thandle_t h) { return *static_cast<MemoryFile*>(h); }
+
+tmsize_t readProc(thandle_t h, void* buffer, tmsize_t n) {
+    MemoryFile& f = fileOf(h);
+    if (n < 0 || f.position < 0 || f.position >= f.size()) return 0;
+    const std::int64_t count = std::min<std::int64_t>(n, f.size() - f.position);
+    std::memcpy(buffer, f.data() + f.position, static_cast<std::size_t>(count));
+    f.position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t writeProc(thandle_t h, void* buffer, tmsize_t n) {
+    MemoryFile& f = fileOf(h);
+    if (!f.output || n < 0) return -1;
+    if (f.position < 0 || n > maxFileBytes - f.position) {
+        f.overflow = true;
+        return -1;
+    }
+    const auto end = static_cast<std::size_t>(f.position + n);
+    if (end > f.output->size()) f.output->resize(end);
+    std::memcpy(f.output->data() + f.position, buffer, static_cast<std::size_t>(n));
+    f.position += n;
+    return n;
+}
+
+toff_t seekProc(thandle_t h, toff_t offset, int whence) {
+    MemoryFile& f = fileOf(h);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) base = f.position;
+    else if (whence == SEEK_END) base = f.size();
+    if (offset > static_cast<toff_t>(maxFileBytes)) return static_cast<toff_t>(-1);
+    const std::int64_t target = base + static_cast<std::int64_t>(offset);
+    if (target < 0 || target > maxFileBytes) return static_cast<toff_t>(-1);
+    f.position = target;
+    return static_cast<toff_t>(target);
+}
+
+int closeProc(thandle_t) { return 0; }
+toff_t sizeProc(thandle_t h) { return static_cast<toff_t>(fileOf(h).size()); }
+int mapProc(thandle_t, void**, toff_t*) { return 0; }
+void unmapProc(thandle_t, void*, toff_t) {}
+
+TIFF* clientOpen(MemoryFile& file, const char* mode) {
+    silenceLibtiff();
+    OpenOptions options;
+    return TIFFClientOpenExt("nimbrel", mode, &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                             unmapProc, options.options);
+}
+
+// A DNG or Canon raw file is a TIFF structure, but its type is a camera raw type.
+std::string tiffTypeOf(ByteView file) {
+    if (file.matches(8, "CR\x02")) return "com.canon.cr2-raw-image";
+    const auto order = file.u16le(0);
+    const bool big = order && *order == 0x4D4D;
+    const auto magic = file.u16(2, big);
+    const auto ifd = file.u32(4, big);
+    if (magic && *magic == 42 && ifd) {
+        const auto count = file.u16(*ifd, big);
+        for (std::int64_t i = 0; count && i < *count; ++i) {
+            const auto tag = file.u16(std::int64_t(*ifd) + 2 + 12 * i, big);
+            if (!tag) break;
+            if (*tag == 50706) return "com.adobe.raw-image";
+        }
+    }
+    return std::string(typeTIFF);
+}
+
+class TiffSource final : public ImageSource {
+public:
+    explicit TiffSource(ByteSpan file) : bytes_(file) { memory_.input = file; }
+    ~TiffSource() override {
+        if (tif_) TIFFClose(tif_);
+    }
+
+    bool open() {
+        tif_ = clientOpen(memory_, "rm");
+        if (!tif_) return false;
+        count_ = static_cast<std::int64_t>(TIFFNumberOfDirectories(tif_));
+        return count_ <= limits::fallbackImages;
+    }
+
+    std::int64_t count() override { return count_; }
+
+    std::optional<std::string> typeIdentifier() override { return tiffTypeOf(ByteView(bytes_)); }
+
+    ImageProperties properties(std::int64_t index) override {
+        ImageProperties p;
+        if (!select(index)) return p;
+        std::uint32_t width = 0, height = 0;
+        if (TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) == 1) p.pixelWidth = width;
+        if (TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) == 1) p.pixelHeight = height;
+        std::uint16_t orientation = 0;
+        if (TIFFGetField(tif_, TIFFTAG_ORIENTATION, &orientation) == 1) p.orientation = orientation;
+        if (!TIFFIsBigTIFF(tif_)) {
+            auto metadata = readExifMetadata(pageView(TIFFCurrentDirOffset(tif_)), true);
+            p.groups = std::move(metadata.groups);
+            p.tiffCopyright = std::move(metadata.copyright);
+        }
+        return p;
+    }
+
+    std::optional<Bytes> xmp(std::int64_t index) override {
+        if (!select(index)) return std::nullopt;
+        std::uint32_t length = 0;
+        void* data = nullptr;
+        if (TIFFGetField(tif_, TIFFTAG_XMLPACKET, &length, &data) != 1 || !data) return std::nullopt;
+        const auto* begin = static_cast<const std::uint8_t*>(data);
+        return Bytes(begin, begin + length);
+    }
+
+    std::optional<DecodedImage> decode(std::int64_t index) override {
+        if (!select(index)) return std::nullopt;
+        std::uint32_t width = 0, height = 0;
+        if (TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) != 1)
+            return std::nullopt;
+        if (!withinPixelLimit(width, height)) return std::nullopt;
+        const std::uint64_t unit = TIFFIsTiled(tif_) ? TIFFTileSize64(tif_) : TIFFStripSize64(tif_);
+        if (unit == 0 || unit > static_cast<std::uint64_t>(limits::tiffAllocBytes)) return std::nullopt;
+        char message[1024] = {};
+        if (!TIFFRGBAImageOK(tif_, message)) return std::nullopt;
+
+        TIFFRGBAImage reader;
+        if (!TIFFRGBAImageBegin(&reader, tif_, 0, message)) return std::nullopt;
+        // Asking for the page's own orientation makes libtiff keep the stored row and column order.
+        std::uint16_t stored = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_ORIENTATION, &stored);
+        reader.req_orientation = stored;
+        const bool alpha = reader.alpha != 0;
+        auto raster = std::make_shared<std::vector<std::uint32_t>>(std::size_t(width) * height);
+        const int ok = TIFFRGBAImageGet(&reader, raster->data(), width, height);
+        TIFFRGBAImageEnd(&reader);
+        if (!ok) return std::nullopt;
+        // libtiff packs R in the low byte; on a big-endian host the bytes are reordered to R, G, B, A.
+        if constexpr (std::endian::native == std::endian::big)
+            for (auto& px : *raster) px = __builtin_bswap32(px);
+
+        DecodedImage image;
+        image.width = width;
+        image.height = height;
+        image.pixelBytes = 4;
+        image.channels = alpha ? 4 : 3;
+        image.alphaAssociated = true;  // libtiff premultiplies unassociated alpha
+        image.stride = std::int64_t(width) * 4;
+        image.pixels = reinterpret_cast<const std::uint8_t*>(raster->data());
+        image.owner = raster;
+        std::uint16_t photometric = 0;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
+        std::uint32_t iccLength = 0;
+        void* icc = nullptr;
+        if (photometric != PHOTOMETRIC_SEPARATED && TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccLength, &icc) == 1 && icc) {
+            const auto* begin = static_cast<const std::uint8_t*>(icc);
+            image.iccProfile = rgbProfileOrEmpty(ByteSpan(begin, iccLength));
+        }
+        return image;
+    }
+
+private:
+    bool select(std::int64_t index) {
+        if (index < 0 || index >= count_) return false;
+        if (current_ == index) return true;
+        current_ = -1;
+        if (TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) != 1) return false;
+        current_ = index;
+        return true;
+    }
+
+    // The file as exiv2 must see it to read this page's directory as its first one.
+    ByteSpan pageView(std::uint64_t directoryOffset) {
+        const ByteView file(bytes_);
+        const bool big = file.matches(0, "MM");
+        const auto first = file.u32(4, big);
+        if (first && *first == directoryOffset) return bytes_;
+        if (directoryOffset > 0xFFFFFFFFu || bytes_.size() < 8) return {};
+        if (patched_.empty()) patched_.assign(bytes_.begin(), bytes_.end());
+        const auto v = static_cast<std::uint32_t>(directoryOffset);
+        for (int i = 0; i < 4; ++i)
+            patched_[static_cast<std::size_t>(4 + i)] =
+                static_cast<std::uint8_t>(big ? v >> (24 - 8 * i) : v >> (8 * i));
+        return patched_;
+    }
+
+    ByteSpan bytes_;
+    MemoryFile memory_;
+    TIFF* tif_ = nullptr;
+    std::int64_t count_ = 0;
+    std::int64_t current_ = 0;
+    Bytes patched_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageSource> openTIFF(ByteSpan file) {
+    auto source = std::make_unique<TiffSource>(file);
+    if (!source->open()) return nullptr;
+    return source;
+}
+
+// --- Writer ----------------------------------------------------------------------------------
+
+struct TIFFWriter::State {
+    Bytes output;
+    MemoryFile memory;
+    TIFF* tif = nullptr;
+};
+
+TIFFWriter::TIFFWriter() : state_(std::make_unique<State>()) {
+    state_->memory.output = &state_->output;
+    state_->tif = clientOpen(state_->memory, "wlm");
+}
+
+TIFFWriter::~TIFFWriter() {
+    if (state_->tif) TIFFClose(state_->tif);
+}
+
+bool TIFFWriter::started() const { return state_->tif != nullptr; }
+
+std::optional<Bytes> TIFFWriter::finish(const DecodedImage& image, const TIFFProperties& properties) {
+    TIFF* tif = state_->tif;
+    if (!tif || image.width < 1 || image.height < 1 || !withinPixelLimit(image.width, image.height)) return std::nullopt;
+    const int channels = image.channels == 4 && image.pixelBytes == 4 ? 4 : 3;
+    const auto rowBytes = image.width * channels;
+    const std::int64_t rowsPerStrip = std::clamp<std::int64_t>(262'144 / rowBytes, 1, image.height);
+    const std::int64_t estimate = rowBytes * image.height + static_cast<std::int64_t>(image.iccProfile.size()) + 65'536;
+    state_->output.reserve(static_cast<std::size_t>(std::min(estimate, maxFileBytes)));
+
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)) == 1 &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)) == 1 &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels) == 1 &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1 &&
+              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1 &&
+              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip)) == 1;
+    if (ok && channels == 4) {
+        const std::uint16_t extra = image.alphaAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+        ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra) == 1;
+    }
+    if (ok && properties.orientation)
+        ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(*properties.orientation)) == 1;
+    if (ok && properties.copyright) ok = TIFFSetField(tif, TIFFTAG_COPYRIGHT, properties.copyright->c_str()) == 1;
+    if (ok && !image.iccProfile.empty())
+        ok = TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.iccProfile.size()),
+                          image.iccProfile.data()) == 1;
+
+    Bytes strip;
+    for (std::int64_t y0 = 0; ok && y0 < image.height; y0 += rowsPerStrip) {
+        const std::int64_t rows = std::min(rowsPerStrip, image.height - y0);
+        strip.resize(static_cast<std::size_t>(rows * rowBytes));
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const std::uint8_t* src = image.row(y0 + r);
+            std::uint8_t* dst = strip.data() + r * rowBytes;
+            if (image.pixelBytes == channels) {
+                std::memcpy(dst, src, static_cast<std::size_t>(rowBytes));
+            } else {
+                for (std::int64_t x = 0; x < image.width; ++x) {
+                    for (int c = 0; c < channels; ++c) dst[x * channels + c] = src[x * image.pixelBytes + c];
+                }
+            }
+        }
+        const auto index = static_cast<std::uint32_t>(y0 / rowsPerStrip);
+        ok = TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(strip.size())) >= 0;
+    }
+    if (ok) ok = TIFFWriteDirectory(tif) == 1;
+    TIFFClose(tif);
+    state_->tif = nullptr;
+    if (!ok || state_->memory.overflow || static_cast<std::int64_t>(state_->output.size()) > maxFileBytes)
+        return std::nullopt;
+    return std::move(state_->output);
+}
+
+}  // namespace NimbrelEngine::codec

@@ -1,0 +1,72 @@
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "NimbrelEngine.h"
+
+namespace {
+
+constexpr std::size_t textBytes = 4 * 1024 * 1024;
+
+// Prose of random words up to textBytes, then the keyword (if any) near the end.
+std::string prose(const std::vector<std::string>& words, std::string_view keyword) {
+    std::mt19937 rng(3);
+    std::string text;
+    text.reserve(textBytes + 64);
+    while (text.size() + keyword.size() + 64 < textBytes) {
+        text += words[rng() % words.size()];
+        text += (rng() % 11 == 0) ? ". " : " ";
+    }
+    text += keyword;
+    while (text.size() < textBytes) text += ' ';
+    return text;
+}
+
+const std::vector<std::string> englishWords = {
+    "The", "camera", "recorded", "a", "general", "series", "of", "content", "samples", "computed", "from",
+    "stable", "training", "data", "and", "generated", "serial", "images", "with", "digital", "automatic",
+    "settings", "negative", "exposure", "prompt", "algorithm", "composite", "media", "adobe", "GPS", "latitude",
+    "trained", "system", "aircraft", "dallas", "midnight", "classic", "type", "count", "sampler"};
+
+const std::vector<std::string> mixedWords = {
+    "Stra\xC3\x9F" "e", "\xC3\xBC" "ber", "M\xC3\xA4" "dchen", "Gr\xC3\xB6\xC3\x9F" "e", "sch\xC3\xB6n",
+    "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1", "\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82",
+    "\xCE\xA6\xCE\xA9\xCE\xA4\xCE\x9F\xCE\x93\xCE\xA1\xCE\x91\xCE\xA6\xCE\x99\xCE\x91\xCE\xA3",
+    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E",
+    "\xD0\xBA\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x80\xD0\xB0", "Kamera", "Bild", "Serie", "generiert", "digital", "Inhalt",
+    "\xE2\x80\x9E" "Zitat\xE2\x80\x9C", "\xC4\xB0stanbul", "Stadt", "und", "die", "der", "\xCE\xBA\xCE\xB1\xCE\xB9"};
+
+void run(benchmark::State& state, const std::string& text, bool expectRisk) {
+    for (auto _ : state) {
+        const NimbrelEngine::RiskSet risks = NimbrelEngine::scanText(text);
+        if (risks.empty() == expectRisk) state.SkipWithError("unexpected scan result");
+        benchmark::DoNotOptimize(risks);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_ScanAsciiNoKeyword(benchmark::State& state) {
+    static const std::string text = prose(englishWords, "");
+    run(state, text, false);
+}
+void BM_ScanAsciiKeywordAtEnd(benchmark::State& state) {
+    static const std::string text = prose(englishWords, "Body Serial Number");
+    run(state, text, true);
+}
+void BM_ScanMixedNoKeyword(benchmark::State& state) {
+    static const std::string text = prose(mixedWords, "");
+    run(state, text, false);
+}
+void BM_ScanMixedKeywordAtEnd(benchmark::State& state) {
+    static const std::string text = prose(mixedWords, "GPSLatitude");
+    run(state, text, true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ScanAsciiNoKeyword)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanAsciiKeywordAtEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanMixedNoKeyword)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanMixedKeywordAtEnd)->Unit(benchmark::kMillisecond);

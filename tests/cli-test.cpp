@@ -1,0 +1,180 @@
+// The nimbrel command line as a script sees it: exit statuses, output, and files written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "PngBuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bin = std::getenv("NIMBREL_CLI");
+        ASSERT_NE(bin, nullptr);
+        binary_ = bin;
+        char tmpl[] = "/tmp/nimbrel-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result run(const std::string& args) {
+        const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
+        const std::string command = binary_.string() + " " + args + " >" + out.string() + " 2>" + err.string();
+        const int raw = std::system(command.c_str());
+        Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+    fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+    static std::string lastLine(const std::string& text) {
+        std::string t = text;
+        while (!t.empty() && t.back() == '\n') t.pop_back();
+        const auto nl = t.rfind('\n');
+        return nl == std::string::npos ? t : t.substr(nl + 1);
+    }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    }
+
+    fs::path binary_, dir_;
+};
+
+const std::string invalidMessage = "The file is damaged or its container is unsupported.";
+const std::string largeMessage = "This image exceeds the local processing limit.";
+
+}  // namespace
+
+TEST_F(Cli, UsageAndHelp) {
+    struct Case {
+        std::string args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"", 64},           {"--help", 0},        {"audit --help", 0},         {"parts --help", 0},
+        {"clean --help", 0}, {"sample --help", 0}, {"frobnicate x", 64},       {"audit", 64},
+        {"audit a b", 64},  {"clean only-one", 64}, {"clean --policy nope a b", 64}, {"clean --policy", 64},
+        {"audit --verbose x", 64},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        if (c.status == 0) EXPECT_NE(r.out.find("Usage: nimbrel"), std::string::npos) << c.args;
+        else EXPECT_NE(r.err.find("Usage: nimbrel"), std::string::npos) << c.args;
+    }
+}
+
+TEST_F(Cli, AuditAndPartsOfAPng) {
+    const fs::path png = write("a.png", PngBuilder::image({PngBuilder::textChunk("Comment", "hello")}));
+    const Result audit = run("audit " + png.string());
+    ASSERT_EQ(audit.status, 0) << audit.err;
+    const auto snap = nlohmann::json::parse(audit.out);
+    EXPECT_EQ(snap["bytes"], fs::file_size(png));
+    EXPECT_EQ(snap["sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(snap["blocks"][0]["name"], "PNG signature");
+
+    const Result parts = run("parts " + png.string());
+    ASSERT_EQ(parts.status, 0) << parts.err;
+    const auto list = nlohmann::json::parse(parts.out);
+    ASSERT_TRUE(list.is_array());
+    EXPECT_EQ(list[0]["range"], nlohmann::json::array({0, 8}));
+    for (const auto& p : list) {
+        for (const char* key : {"range", "name", "role", "risks", "copyright", "technical", "group"})
+            EXPECT_TRUE(p.contains(key)) << key;
+    }
+    EXPECT_EQ(list.back()["name"], "IEND");
+
+    const fs::path text = write("notes.txt", PngBuilder::bytesOf("just text"));
+    const Result none = run("parts " + text.string());
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(none.out), nullptr);
+}
+
+TEST_F(Cli, FailuresHaveTheirStatusAndExactMessage) {
+    const fs::path text = write("notes.txt", PngBuilder::bytesOf("just text"));
+    Result r = run("audit " + text.string());
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(lastLine(r.err), invalidMessage);
+
+    // A sparse file one byte over the limit is refused without being read.
+    const fs::path big = dir_ / "big.png";
+    { std::ofstream(big) << ""; }
+    fs::resize_file(big, 201'326'593);
+    r = run("audit " + big.string());
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(lastLine(r.err), largeMessage);
+
+    r = run("audit " + (dir_ / "missing.png").string());
+    EXPECT_EQ(r.status, 74);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos);
+    r = run("audit " + dir_.string());
+    EXPECT_EQ(r.status, 74);
+}
+
+TEST_F(Cli, CleanWritesOnceAndNeverOverwrites) {
+    const fs::path png = write("in.png", PngBuilder::image({PngBuilder::textChunk("parameters", "a lighthouse, Steps: 20, Sampler: Euler")}));
+    const fs::path out = dir_ / "out.png";
+    Result r = run("clean --policy full " + png.string() + " " + out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["policy"], "Full Zero-Trace Strip");
+    EXPECT_EQ(report["format"], "PNG");
+    EXPECT_EQ(report["after"]["bytes"], fs::file_size(out));
+    EXPECT_NE(r.out.find("Full Zero-Trace Strip"), std::string::npos);
+    const std::string first = slurp(out);
+
+    // A second clean to the same name fails with the system's message and leaves the file alone.
+    r = run("clean " + png.string() + " " + out.string());
+    EXPECT_EQ(r.status, 74);
+    EXPECT_NE(r.err.find("File exists"), std::string::npos);
+    EXPECT_EQ(slurp(out), first);
+
+    // A refused input writes nothing at all, not even a staging file.
+    const std::size_t before = entries();
+    const fs::path text = write("bad.png", PngBuilder::bytesOf("\x89PNG\r\n\x1a\n broken"));
+    r = run("clean " + text.string() + " " + (dir_ / "never.png").string());
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(lastLine(r.err), invalidMessage);
+    EXPECT_FALSE(fs::exists(dir_ / "never.png"));
+    EXPECT_EQ(entries(), before + 1);
+
+    // An output folder that does not exist is a file error.
+    r = run("clean " + png.string() + " " + (dir_ / "no/such/dir/x.png").string());
+    EXPECT_EQ(r.status, 74);
+}
+
+TEST_F(Cli, SampleIsWrittenOnce) {
+    const fs::path out = dir_ / "sample.png";
+    Result r = run("sample " + out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(out).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    r = run("sample " + out.string());
+    EXPECT_EQ(r.status, 74);
+}
