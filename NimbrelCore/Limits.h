@@ -22,6 +22,8 @@ inline constexpr std::int64_t inflateMaxStart = 1'048'576;
 inline constexpr std::int64_t inflateGrowLimit = 4'194'304;
 // PNG text chunk keywords are 1 to 79 bytes.
 inline constexpr std::int64_t pngKeywordBytes = 79;
+// All compressed PNG text of one file inflates to at most this many bytes (bounds work, not just memory).
+inline constexpr std::int64_t pngInflatedTextBytes = 33'554'432;
 // A JPEG extended XMP packet declares at most this total length.
 inline constexpr std::int64_t extendedXMPBytes = 8'388'608;
 // The codec fallback cleans images of at most this many pixels.

@@ -64,9 +64,23 @@ void BM_ScanMixedKeywordAtEnd(benchmark::State& state) {
     run(state, text, true);
 }
 
+// The common case: many short texts such as chunk keywords and EXIF values.
+void BM_ScanShortTexts(benchmark::State& state) {
+    const std::vector<std::string> texts = {"Software", "Adobe Photoshop 25.0 (Macintosh)", "Canon EOS R5",
+                                            "Copyright 2024 Example Studio. All rights reserved.",
+                                            "parameters", "xmp:CreatorTool=\"GIMP 2.10\""};
+    std::int64_t total = 0;
+    for (const auto& t : texts) total += static_cast<std::int64_t>(t.size());
+    for (auto _ : state)
+        for (const auto& t : texts) benchmark::DoNotOptimize(NimbrelEngine::scanText(t));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScanAsciiNoKeyword)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanAsciiKeywordAtEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanMixedNoKeyword)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanMixedKeywordAtEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanShortTexts);

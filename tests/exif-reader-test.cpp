@@ -399,7 +399,7 @@ TEST(ExifReader, PendingStormReadsInStackOrder) {
     TiffBuilder t;
     for (int i = 1; i <= 70; ++i) t.text(t.directory(), tagCopyright, "dir " + std::to_string(i));
     for (std::size_t d = 1; d <= 70; ++d) t.pointer(0, TiffBuilder::exifPointer, d);
-    for (int k = 0; k < 200; ++k) t.pointer(0, TiffBuilder::interopPointer, 70);
+    for (std::size_t k = 0; k < 5000; ++k) t.pointer(0, TiffBuilder::interopPointer, k % 2 ? 70 : 69);
     const Bytes b = t.build();
     // IFD0, then 70, 69, ... down to 8: sixty-four directories in all.
     EXPECT_EQ(walk(b).copyright, "dir 8");

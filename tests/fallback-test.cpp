@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "TiffBuilder.h"
 #include "codec/ImageCodec.h"
@@ -436,4 +438,24 @@ TEST(FallbackThumbnail, OnlyHeifFamilyWithinBudget) {
     EXPECT_FALSE(fallbackThumbnail(big, 100));
     EXPECT_EQ(errorOf([&] { rebuildTIFF(big, Policy::full); }), ImageError::large);
     EXPECT_EQ(auditFallback(big).blocks.size(), 5u);
+}
+
+TEST(FallbackConcurrency, CallsOnManyThreadsAgree) {
+    // Concurrent calls share exiv2's XMP toolkit and the libraries' process-wide state.
+    const std::vector<Bytes> files = {fixture("meta-le.tif"), fixture("meta.heic"), fixture("meta.avif"),
+                                      fixture("meta-be-rot.tif")};
+    std::vector<CleanCopy> expected;
+    for (const Bytes& f : files) expected.push_back(rebuildTIFF(f, Policy::rights));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                const auto i = static_cast<std::size_t>((t + round) % 4);
+                if (rebuildTIFF(files[i], Policy::rights) != expected[i]) ++mismatches;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }

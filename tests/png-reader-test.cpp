@@ -338,6 +338,17 @@ TEST(PngText, DecodeTextChunk) {
     EXPECT_EQ(t.text, s("Hallo"));
 }
 
+TEST(PngReader, InflatedTextOfOneFileIsCapped) {
+    // Each chunk inflates to exactly the largest capacity: four fill the file's budget, five exceed it.
+    const Bytes chunk = B::chunk("zTXt", B::join({B::bytesOf("Comment\0\0"s), zlibOfSizes(16'384, 8'388'608)}));
+    static_assert(4 * 8'388'608 == limits::pngInflatedTextBytes);
+    // Uncompressed text does not count: it is no larger than the file.
+    const Bytes plain = B::textChunk("Comment", std::string(1'000'000, 'x'));
+    const Bytes full = B::image({chunk, chunk, chunk, chunk, plain, B::itxtChunk("Comment", "x")});
+    EXPECT_EQ(readPNGParts(full).size(), 10u);
+    EXPECT_EQ(failure(B::image({chunk, chunk, chunk, chunk, chunk})), ImageError::large);
+}
+
 TEST(PngInflate, StreamsAndFaults) {
     EXPECT_EQ(inflateZlib(B::zlib("hello")), B::bytesOf("hello"));
     EXPECT_TRUE(inflateZlib(B::zlib("")).empty());

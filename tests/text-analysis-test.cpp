@@ -255,7 +255,7 @@ TEST(ScanText, KeywordsAtEveryOffsetNearPieceEdges) {
         for (std::size_t at = edge - 60; at < edge + 24; ++at) {
             std::string text(at, 'x');
             for (std::size_t k = rng() % 40, i = 0; i < k; ++i) text.replace(rng() % (at - 3), 3, "\xE2\x84\xAA");
-            const char* word = (at % 3 == 0)   ? "CompositeWithTrainedAlgorithmicMedia"
+            const char* word = (at % 3 == 0)   ? "AlgorithmicallyEnhanced"
                                : (at % 3 == 1) ? "generative A\xC4\xB0"
                                                : "c2pa";
             text += word;

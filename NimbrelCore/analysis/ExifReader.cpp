@@ -82,13 +82,13 @@ private:
 };
 
 // One instance per byte order, so that no read inside the walk tests the order again.
-template <bool bigEndian_>
+template <bool BigEndian>
 class ExifWalker {
 public:
     explicit ExifWalker(ByteView tiff) : tiff_(tiff) {}
 
     ExifFindings run() {
-        pending_.push_back(tiff_.u32(4, bigEndian_).value_or(0));
+        pending_.push_back(tiff_.u32(4, BigEndian).value_or(0));
         while (!pending_.empty() && visitedCount_ < limits::exifDirectories) {
             const std::int64_t d = pending_.back();
             pending_.pop_back();
@@ -150,19 +150,19 @@ private:
     }
 
     void readDirectory(std::int64_t d) {
-        const std::int64_t count = tiff_.u16(d, bigEndian_).value_or(0);
+        const std::int64_t count = tiff_.u16(d, BigEndian).value_or(0);
         const std::int64_t p = d + 2;
         if ((tiff_.size() - p) / entryBytes < count) return;
         for (std::int64_t k = 0; k < count; ++k) readEntry(p + entryBytes * k);
         const std::int64_t q = p + entryBytes * count;
-        if (auto next = tiff_.u32(q, bigEndian_)) push(*next);
+        if (auto next = tiff_.u32(q, BigEndian)) push(*next);
     }
 
     void readEntry(std::int64_t e) {
-        const std::uint16_t tag = tiff_.u16(e, bigEndian_).value_or(0);
+        const std::uint16_t tag = tiff_.u16(e, BigEndian).value_or(0);
         switch (tag) {
         case tagGpsDirectory:
-            if (tiff_.u32(e + 8, bigEndian_).value_or(0) != 0) risks_.insert(Risk::gps);
+            if (tiff_.u32(e + 8, BigEndian).value_or(0) != 0) risks_.insert(Risk::gps);
             break;
         case tagBodySerial:
         case tagLensSerial:
@@ -171,7 +171,7 @@ private:
             break;
         case tagExifDirectory:
         case tagInteropDirectory:
-            push(tiff_.u32(e + 8, bigEndian_).value_or(0));
+            push(tiff_.u32(e + 8, BigEndian).value_or(0));
             break;
         case tagCopyright:
         case tagDescription:
@@ -186,10 +186,10 @@ private:
     }
 
     void readText(std::uint16_t tag, std::int64_t e) {
-        const std::uint16_t type = tiff_.u16(e + 2, bigEndian_).value_or(0);
-        const std::int64_t count = tiff_.u32(e + 4, bigEndian_).value_or(0);
+        const std::uint16_t type = tiff_.u16(e + 2, BigEndian).value_or(0);
+        const std::int64_t count = tiff_.u32(e + 4, BigEndian).value_or(0);
         if ((type != 1 && type != 2 && type != 7) || count > limits::exifTextBytes) return;
-        const std::int64_t start = count < 5 ? e + 8 : std::int64_t{tiff_.u32(e + 8, bigEndian_).value_or(0)};
+        const std::int64_t start = count < 5 ? e + 8 : std::int64_t{tiff_.u32(e + 8, BigEndian).value_or(0)};
         if (!tiff_.contains(start, count)) return;
         if (tag == tagCopyright) {
             // The last copyright read decides, so only its bytes are ever decoded.

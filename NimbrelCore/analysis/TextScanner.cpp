@@ -64,9 +64,13 @@ constexpr std::array<Keyword, 35> keywords = {{
 
 constexpr std::size_t shortestKeyword = 4;
 constexpr std::size_t longestKeyword = 36;
-// A keyword can start this many bytes before a chunk's end, so they are scanned again with the next.
-constexpr std::size_t carryBytes = longestKeyword - 6;
-// Lowered text is scanned in pieces of this many input bytes; the buffer stays in cache.
+static_assert(std::ranges::all_of(keywords, [](const Keyword& k) {
+    return k.text.size() >= shortestKeyword && k.text.size() <= longestKeyword;
+}));
+// The lowered text is scanned in pieces; each piece keeps this many bytes of the one before, so a
+// keyword that straddles two pieces is still seen whole.
+constexpr std::size_t carryBytes = longestKeyword - 1;
+// Each piece lowers this many input bytes, so the buffer stays in the first-level cache.
 constexpr std::size_t chunkBytes = 16384;
 
 std::uint32_t load4(const char* p) {
@@ -153,7 +157,7 @@ const Filter& longFilter() {
     return f;
 }
 
-const std::array<std::uint8_t, 256> asciiLower = [] {
+constexpr std::array<std::uint8_t, 256> asciiLower = [] {
     std::array<std::uint8_t, 256> t{};
     for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<std::uint8_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
     return t;

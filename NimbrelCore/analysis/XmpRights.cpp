@@ -42,7 +42,13 @@ bool declaresDoctype(std::string_view document) {
 }
 
 // True when text is nothing but characters that trimming removes from the ends.
-bool onlyPadding(std::string_view text) { return rightsText("x" + std::string(text)) == "x"; }
+bool onlyPadding(std::string_view text) {
+    std::string probe;
+    probe.reserve(text.size() + 1);
+    probe.push_back('x');
+    probe.append(text);
+    return rightsText(probe) == "x";
+}
 
 // Event receiver for one packet; lives for one call.
 struct RightsXML {

@@ -77,7 +77,10 @@ std::string valueText(const Datum& datum, const Container& all) {
         datum.copy(raw.data(), Exiv2::littleEndian);
         return decodeText(raw);
     }
-    return "(" + std::to_string(datum.count()) + " values)";
+    std::string summary = "(";
+    summary += std::to_string(datum.count());
+    summary += " values)";
+    return summary;
 }
 
 std::string entryName(const Exiv2::Exifdatum& d) {

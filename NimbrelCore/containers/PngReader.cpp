@@ -70,8 +70,11 @@ std::string lowerCased(const std::string& text) {
 
 // tEXt and zTXt text: each byte is one code point.
 std::string latin1Text(const Bytes& bytes) {
+    std::size_t high = 0;
+    for (const std::uint8_t b : bytes) high += b >> 7;
+    if (high == 0) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string out;
-    out.reserve(bytes.size() * 2);
+    out.reserve(bytes.size() + high);
     for (const std::uint8_t b : bytes) {
         if (b < 0x80) {
             out.push_back(static_cast<char>(b));
@@ -83,8 +86,15 @@ std::string latin1Text(const Bytes& bytes) {
     return out;
 }
 
-void analyseText(Part& part, ByteSpan payload) {
-    const TextChunk chunk = decodeTextChunk(payload, part.name);
+// Whether a valid text chunk's text was inflated: every zTXt, an iTXt with compression flag 1.
+bool isCompressed(std::string_view type, ByteView payload) {
+    if (type == "zTXt") return true;
+    return type == "iTXt" && payload.u8(need(payload.find(0)) + 1) == std::uint8_t{1};
+}
+
+// Returns the number of inflated text bytes.
+std::int64_t analyseText(Part& part, ByteView payload) {
+    const TextChunk chunk = decodeTextChunk(payload.span(), part.name);
     const std::string text = part.name == "iTXt" ? decodeText(chunk.text) : latin1Text(chunk.text);
 
     std::string scanned;
@@ -99,16 +109,17 @@ void analyseText(Part& part, ByteSpan payload) {
         part.copyright = rightsText(text);
     else if (keyword.find("xmp") != std::string::npos)
         part.copyright = xmpRights(chunk.text);
+    return isCompressed(part.name, payload) ? static_cast<std::int64_t>(chunk.text.size()) : 0;
 }
 
-// Role, risks and copyright of one chunk; refuses unknown critical chunks.
-void classify(Part& part, ByteView payload) {
+// Role, risks and copyright of one chunk; refuses unknown critical chunks. Returns inflated text bytes.
+std::int64_t classify(Part& part, ByteView payload) {
     const std::string& type = part.name;
     if (type == "iCCP") {
         part.role = Role::color;
-        return;
+        return 0;
     }
-    if (std::find(imageTypes.begin(), imageTypes.end(), type) != imageTypes.end()) return;
+    if (std::find(imageTypes.begin(), imageTypes.end(), type) != imageTypes.end()) return 0;
     if (type.empty() || (static_cast<unsigned char>(type.front()) & 0x20) == 0) refuse();
 
     part.role = Role::metadata;
@@ -119,8 +130,9 @@ void classify(Part& part, ByteView payload) {
         part.risks = found.risks;
         part.copyright = found.copyright;
     } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-        analyseText(part, payload.span());
+        return analyseText(part, payload);
     }
+    return 0;
 }
 
 }  // namespace
@@ -135,6 +147,7 @@ std::vector<Part> readPNGParts(ByteSpan bytes) {
 
     std::int64_t p = 8;
     bool sawImageData = false;
+    std::int64_t inflated = 0;
     while (true) {
         if (p >= size) refuse();
         if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse();
@@ -150,7 +163,8 @@ std::vector<Part> readPNGParts(ByteSpan bytes) {
         if (::crc32_z(0, checked.span().data(), checked.span().size()) != expected) refuse();
 
         if (part.name == "IDAT") sawImageData = true;
-        classify(part, need(file.sub(p + 8, length)));
+        inflated += classify(part, need(file.sub(p + 8, length)));
+        if (inflated > limits::pngInflatedTextBytes) throw ImageError(ImageError::large);
 
         const std::int64_t end = part.range.upper;
         const bool last = part.name == "IEND";

@@ -5,7 +5,7 @@
 //                                   JpegBuilder::commentSegment("hi"), JpegBuilder::imageTail()});
 //
 // Static helpers return single segments; the member functions append to the file being built,
-// which starts with SOI. image() appends DQT, SOF0, DHT, SOS, scan data and EOI, so that
+// which starts with SOI (add(code, payload) appends any segment, add(bytes) raw bytes). image() appends DQT, SOF0, DHT, SOS, scan data and EOI, so that
 // JpegBuilder().image().build() equals minimalJpeg(), an 8x8 grey baseline JPEG that decodes.
 #pragma once
 
