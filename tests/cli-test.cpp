@@ -178,3 +178,34 @@ TEST_F(Cli, SampleIsWrittenOnce) {
     r = run("sample " + out.string());
     EXPECT_EQ(r.status, 74);
 }
+
+TEST_F(Cli, CodecFormatsAreAuditedAndRebuiltAsTiff) {
+    const fs::path data = fs::path(std::getenv("NIMBREL_TEST_DATA")) / "fallback";
+    for (const char* name : {"meta-le.tif", "meta.heic", "meta.avif"}) {
+        const fs::path in = data / name;
+        Result r = run("audit " + in.string());
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        const auto snap = nlohmann::json::parse(r.out);
+        EXPECT_EQ(snap["blocks"][0]["bytes"], -1) << name;
+        EXPECT_NE(r.out.find("GPS Location"), std::string::npos) << name;
+
+        r = run("parts " + in.string());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(nlohmann::json::parse(r.out), nullptr) << name;
+
+        const fs::path out = dir_ / (std::string(name) + ".tiff");
+        r = run("clean --policy full " + in.string() + " " + out.string());
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        const auto report = nlohmann::json::parse(r.out);
+        EXPECT_EQ(report["method"], "ImageIO rebuilt TIFF");
+        EXPECT_EQ(report["after"]["bytes"], fs::file_size(out));
+        const std::string head = slurp(out).substr(0, 4);
+        EXPECT_TRUE(head == std::string("II*\0", 4) || head == std::string("MM\0*", 4)) << name;
+
+        // The preset that keeps everything but AI marks has no meaning for a rebuilt file.
+        r = run("clean --policy ai " + in.string() + " " + (dir_ / "ai.tiff").string());
+        EXPECT_EQ(r.status, 65);
+        EXPECT_EQ(lastLine(r.err), "For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF.");
+        EXPECT_FALSE(fs::exists(dir_ / "ai.tiff"));
+    }
+}
