@@ -417,7 +417,9 @@ TEST(JpegExtendedXmp, PieceHeaderFaults) {
         EXPECT_EQ(failure(JB().add(0xE1, bytes).image().build()), member) << what;
     }
 
-    const ExtendedPacket last = readExtendedXMPPacket(payload("0123456789abcdef0123456789abcdef", cap, cap - 10, piece));
+    // The packet's bytes are a view into the payload, which must outlive it.
+    const Bytes lastPayload = payload("0123456789abcdef0123456789abcdef", cap, cap - 10, piece);
+    const ExtendedPacket last = readExtendedXMPPacket(lastPayload);
     EXPECT_EQ(last.id, "0123456789ABCDEF0123456789ABCDEF");
     EXPECT_EQ(last.total, limits::extendedXMPBytes);
     EXPECT_EQ(last.offset, limits::extendedXMPBytes - 10);
