@@ -206,7 +206,10 @@ private:
             if (std::all_of(Risk::allCases.begin(), Risk::allCases.end(),
                             [&](Risk risk) { return out.risks.contains(risk); }))
                 break;
-            out.risks.formUnion(scanText(decodeText(textBytes(r))));
+            // The scan treats ill-formed bytes exactly as their replacement characters, so the
+            // raw bytes are scanned without first tripling them by decoding.
+            const ByteSpan bytes = textBytes(r);
+            out.risks.formUnion(scanText({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
         }
         if (copyright_) out.copyright = rightsText(decodeText(textBytes(*copyright_)));
         return out;
