@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ByteView.h"
+#include "LargeBuffer.h"
 #include "Limits.h"
 #include "containers/Containers.h"
 
@@ -97,7 +98,7 @@ CleanCopy clean(ByteSpan file, Policy policy) {
 
     const std::vector<std::string> copyrights = copyrightList(parts);
     Bytes output;
-    output.reserve(file.size());
+    reserveLarge(output, file.size());
     bool copyrightWritten = false;
     std::uint8_t webpFlags = 0;
     std::optional<std::size_t> vp8xFlagsAt;

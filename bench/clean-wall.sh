@@ -33,7 +33,7 @@ png += chunk(b'IEND', b'')
 open('big.png', 'wb').write(png)
 PY
 # A ~30 MB JPEG: a large noisy picture at high quality, with EXIF/GPS/XMP added by exiftool.
-convert -size 7000x5000 xc: +noise Random -quality 92 big.jpg
+convert -size 5000x3400 xc: +noise Random -quality 92 big.jpg
 exiftool -q -overwrite_original -GPSLatitude=51.5 -GPSLatitudeRef=N -GPSLongitude=0.1 -GPSLongitudeRef=W \
   -SerialNumber=12345 -XMP-dc:Rights="(c) bench" big.jpg
 ls -l big.png big.jpg
@@ -42,10 +42,10 @@ for f in big.png big.jpg; do
   ext=${f##*.}
   cp "$f" "exiv2-$f"
   hyperfine -w 1 -r 5 -N --export-markdown "result-$f.md" \
-    -p "rm -f out.$ext" "$nimbrel clean --policy full $f out.$ext" \
-    -n floor "bash -c 'sha256sum $f; sha256sum $f; cat $f > /dev/null'" \
-    -p "cp $f exiv2-$f" "exiv2 -d a exiv2-$f" \
-    -p "rm -f exiftool-out.$ext" "exiftool -q -all= -o exiftool-out.$ext $f" >/dev/null
+    -n "nimbrel clean --policy full" -p "rm -f out.$ext" "$nimbrel clean --policy full $f out.$ext" \
+    -n "floor: sha256sum x2 + cat" -p true "bash -c 'sha256sum $f; sha256sum $f; cat $f > /dev/null'" \
+    -n "exiv2 -d a" -p "cp $f exiv2-$f" "exiv2 -d a exiv2-$f" \
+    -n "exiftool -all=" -p "rm -f exiftool-out.$ext" "exiftool -q -all= -o exiftool-out.$ext $f" >/dev/null
   cat "result-$f.md"
   rm -f "out.$ext"
   /usr/bin/time -f "peak RSS of clean on $f: %M KiB (file $(stat -c %s "$f") bytes)" \

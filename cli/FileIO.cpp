@@ -1,5 +1,7 @@
 #include "FileIO.h"
 
+#include "LargeBuffer.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -49,7 +51,7 @@ NimbrelEngine::Bytes readWholeFile(const std::filesystem::path& path) {
 
     NimbrelEngine::Bytes bytes;
     // One byte of room past the expected end lets the read loop see end-of-file without growing.
-    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    if (S_ISREG(st.st_mode)) NimbrelEngine::reserveLarge(bytes, static_cast<std::size_t>(st.st_size) + 1);
     std::size_t filled = 0;
     constexpr std::size_t chunk = 1 << 20;
     for (;;) {
