@@ -48,7 +48,7 @@ const Block* find(const Snapshot& s, const std::string& name) {
 }
 
 // An uncompressed (or PackBits) strip TIFF made by hand; pixels are given in stored order.
-struct TiffSpec {
+struct TiffShape {
     std::uint32_t width = 4;
     std::uint32_t height = 3;
     int samples = 3;
@@ -72,12 +72,12 @@ Bytes packBitsRow(std::size_t length, std::uint8_t value) {
     return out;
 }
 
-Bytes makeTiff(const TiffSpec& spec) {
-    const std::size_t rowBytes = std::size_t(spec.width) * static_cast<std::size_t>(spec.samples);
-    const Bytes data = spec.packedGrey ? packBitsRow(rowBytes, *spec.packedGrey) : spec.pixels;
-    const std::uint32_t strips = spec.packedGrey ? spec.height : 1;
+Bytes makeTiff(const TiffShape& shape) {
+    const std::size_t rowBytes = std::size_t(shape.width) * static_cast<std::size_t>(shape.samples);
+    const Bytes data = shape.packedGrey ? packBitsRow(rowBytes, *shape.packedGrey) : shape.pixels;
+    const std::uint32_t strips = shape.packedGrey ? shape.height : 1;
     auto build = [&](std::uint32_t dataOffset) {
-        TiffBuilder t(spec.bigEndian);
+        TiffBuilder t(shape.bigEndian);
         auto shorts = [&](std::uint16_t tag, std::vector<std::uint16_t> values) {
             Bytes b;
             for (auto v : values) t.put16(b, v);
@@ -89,20 +89,20 @@ Bytes makeTiff(const TiffSpec& spec) {
             for (std::uint32_t i = 0; i < count; ++i) t.put32(b, value);
             t.entry(0, tag, TiffBuilder::longType, count, b);
         };
-        longs(256, 1, spec.width);
-        longs(257, 1, spec.height);
-        shorts(258, std::vector<std::uint16_t>(static_cast<std::size_t>(spec.samples), 8));
-        shorts(259, {static_cast<std::uint16_t>(spec.packedGrey ? 32773 : 1)});
+        longs(256, 1, shape.width);
+        longs(257, 1, shape.height);
+        shorts(258, std::vector<std::uint16_t>(static_cast<std::size_t>(shape.samples), 8));
+        shorts(259, {static_cast<std::uint16_t>(shape.packedGrey ? 32773 : 1)});
         shorts(262, {2});
         longs(273, strips, dataOffset);
-        if (spec.orientation) shorts(274, {*spec.orientation});
-        shorts(277, {static_cast<std::uint16_t>(spec.samples)});
-        longs(278, 1, spec.packedGrey ? 1 : spec.height);
+        if (shape.orientation) shorts(274, {*shape.orientation});
+        shorts(277, {static_cast<std::uint16_t>(shape.samples)});
+        longs(278, 1, shape.packedGrey ? 1 : shape.height);
         longs(279, strips, static_cast<std::uint32_t>(data.size()));
         shorts(284, {1});
-        if (spec.samples == 4) shorts(338, {2});
-        if (spec.copyright) t.text(0, 33432, *spec.copyright);
-        if (spec.dngVersion) t.entry(0, 50706, TiffBuilder::byte, 4, {1, 4, 0, 0});
+        if (shape.samples == 4) shorts(338, {2});
+        if (shape.copyright) t.text(0, 33432, *shape.copyright);
+        if (shape.dngVersion) t.entry(0, 50706, TiffBuilder::byte, 4, {1, 4, 0, 0});
         return t.build();
     };
     Bytes file = build(0);
