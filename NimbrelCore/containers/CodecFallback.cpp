@@ -33,10 +33,8 @@ Opened openFallback(ByteSpan file) {
 
 std::string imageName(std::int64_t number) { return "Image " + std::to_string(number) + " \u00B7 "; }
 
-}  // namespace
-
-Snapshot auditFallback(ByteSpan file) {
-    Opened opened = openFallback(file);
+// One block per property group of every image, then its XMP view; reads properties, never pixels.
+Snapshot snapshotOf(ByteSpan file, Opened& opened) {
     std::vector<Block> blocks;
     for (std::int64_t index = 0; index < opened.count; ++index) {
         const std::string prefix = imageName(index + 1);
@@ -50,6 +48,13 @@ Snapshot auditFallback(ByteSpan file) {
             blocks.push_back({prefix + "XMP view", -1, scanText(decodeText(*xmp)).list()});
     }
     return makeSnapshot(file, std::move(blocks));
+}
+
+}  // namespace
+
+Snapshot auditFallback(ByteSpan file) {
+    Opened opened = openFallback(file);
+    return snapshotOf(file, opened);
 }
 
 CleanCopy rebuildTIFF(ByteSpan file, Policy policy) {
@@ -73,7 +78,8 @@ CleanCopy rebuildTIFF(ByteSpan file, Policy policy) {
         if (!written) throw ImageError(ImageError::large);
     }
 
-    Snapshot before = auditFallback(file);
+    // The input is already open: its snapshot is what auditFallback would give, without a second open.
+    Snapshot before = snapshotOf(file, opened);
     Snapshot after = auditFallback(*written);
     return CleanCopy{std::move(*written), "tiff",
                      MetadataAuditReport{opened.type, policy, "ImageIO rebuilt TIFF", std::move(before), std::move(after)}};
