@@ -152,6 +152,8 @@ Bytes sample();
 Block makeBlock(const Part& part);
 Snapshot makeSnapshot(ByteSpan file, std::vector<Block> blocks);
 std::string sha256Hex(ByteSpan bytes);
+// Two lower-case hexadecimal digits per byte, in order.
+std::string hexText(ByteSpan bytes);
 
 // --- Content analysis (never fails) --------------------------------------------------------
 

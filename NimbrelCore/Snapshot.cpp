@@ -17,11 +17,15 @@ std::string sha256Hex(ByteSpan bytes) {
     // One pass over the caller's bytes, no copy.
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
         throw std::runtime_error("SHA-256 digest failed");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (unsigned i = 0; i < 32; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 0x0F];
+    return hexText({digest, length});
+}
+
+std::string hexText(ByteSpan bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(2 * bytes.size(), '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return out;
 }

@@ -18,17 +18,6 @@ std::string_view roleText(Role role) {
     return "";
 }
 
-std::string hex(const Bytes& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
-
 }  // namespace
 
 json partsJson(ByteSpan file) {
@@ -44,7 +33,7 @@ json partsJson(ByteSpan file) {
             {"role", std::string(roleText(p.role))},
             {"risks", std::move(risks)},
             {"copyright", p.copyright ? json(*p.copyright) : json(nullptr)},
-            {"technical", p.technical ? json(hex(*p.technical)) : json(nullptr)},
+            {"technical", p.technical ? json(hexText(*p.technical)) : json(nullptr)},
             {"group", p.group ? json(*p.group) : json(nullptr)},
         });
     }
