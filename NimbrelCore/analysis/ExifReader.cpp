@@ -208,17 +208,13 @@ private:
                 break;
             // The scan treats ill-formed bytes exactly as their replacement characters, so the
             // raw bytes are scanned without first tripling them by decoding.
-            const ByteSpan bytes = textBytes(r);
-            out.risks.formUnion(scanText({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+            out.risks.formUnion(scanText(textBytes(r).text()));
         }
-        if (copyright_) out.copyright = rightsText(decodeText(textBytes(*copyright_)));
+        if (copyright_) out.copyright = rightsText(decodeText(textBytes(*copyright_).span()));
         return out;
     }
 
-    ByteSpan textBytes(const TextRange& r) const {
-        const auto view = tiff_.sub(r.start, r.end - r.start);
-        return view ? view->span() : ByteSpan{};
-    }
+    ByteView textBytes(const TextRange& r) const { return tiff_.sub(r.start, r.end - r.start).value_or(ByteView{}); }
 
     // Pending offsets are trimmed once this many have piled up.
     static constexpr std::size_t pendingTrimAt = 4096;
