@@ -1,17 +1,11 @@
 // The engine's built-in sample image, read from its resource folder.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "FileRead.h"
 #include "NimbrelEngine.h"
 
 namespace fs = std::filesystem;
@@ -53,33 +47,6 @@ const std::optional<fs::path>& bundleFolder() {
     return folder;
 }
 
-[[noreturn]] void throwFileError(const fs::path& path) {
-    throw fs::filesystem_error("cannot read the sample image", path, std::error_code(errno, std::generic_category()));
-}
-
-Bytes readWholeFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwFileError(path);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    Bytes data;
-    std::array<std::uint8_t, 65536> chunk;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwFileError(path);
-        }
-        const auto got = std::span(chunk).first(static_cast<std::size_t>(n));
-        data.insert(data.end(), got.begin(), got.end());
-    }
-    return data;
-}
-
 }  // namespace
 
 Bytes sample() {
@@ -88,7 +55,7 @@ Bytes sample() {
     const fs::path file = *folder / sampleName;
     std::error_code ec;
     if (!fs::exists(file, ec)) throw ImageError(ImageError::invalid);
-    return readWholeFile(file);
+    return readFileBytes(file);
 }
 
 }  // namespace NimbrelEngine

@@ -1,18 +1,18 @@
 #include "FileIO.h"
 
-#include "LargeBuffer.h"
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <system_error>
 
+#include "FileRead.h"
+
 namespace nimbrel_cli {
+
+using NimbrelEngine::FileDescriptor;
 
 namespace {
 
@@ -20,57 +20,7 @@ namespace {
     throw std::system_error(errno, std::generic_category(), path.string());
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 }  // namespace
-
-NimbrelEngine::Bytes readWholeFile(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail(path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail(path);
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        fail(path);
-    }
-    if (S_ISREG(st.st_mode) && st.st_size > NimbrelEngine::maxFileBytes)
-        throw NimbrelEngine::ImageError(NimbrelEngine::ImageError::large);
-
-    NimbrelEngine::Bytes bytes;
-    // One byte of room past the expected end lets the read loop see end-of-file without growing.
-    if (S_ISREG(st.st_mode)) NimbrelEngine::reserveLarge(bytes, static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t filled = 0;
-    constexpr std::size_t chunk = 1 << 20;
-    for (;;) {
-        // Read one byte past the limit at most: enough to know the file is too long.
-        if (static_cast<std::int64_t>(filled) > NimbrelEngine::maxFileBytes)
-            throw NimbrelEngine::ImageError(NimbrelEngine::ImageError::large);
-        const std::size_t want = bytes.capacity() > filled ? bytes.capacity() - filled : chunk;
-        bytes.resize(filled + want);
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(path);
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
 
 void writeNewFile(const std::filesystem::path& path, NimbrelEngine::ByteSpan bytes) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";

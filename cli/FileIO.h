@@ -1,4 +1,4 @@
-// File access for the command line: whole-file reads and no-overwrite atomic writes.
+// Output files of the command line: no-overwrite atomic writes.
 #pragma once
 
 #include <filesystem>
@@ -7,10 +7,6 @@
 #include "NimbrelEngine.h"
 
 namespace nimbrel_cli {
-
-// Reads a regular file whole. A file longer than the engine's limit is refused with
-// ImageError::large before it is read. System failures throw std::system_error.
-NimbrelEngine::Bytes readWholeFile(const std::filesystem::path& path);
 
 // Writes bytes to a new file at path: staged in a private temporary file in the same folder,
 // flushed, then moved into place only if nothing exists there. Never overwrites; on failure

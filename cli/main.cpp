@@ -10,6 +10,7 @@
 
 #include "AuditJson.h"
 #include "FileIO.h"
+#include "FileRead.h"
 #include "NimbrelEngine.h"
 #include "PartsJson.h"
 
@@ -132,7 +133,7 @@ int run(const std::vector<std::string>& args) {
     if (command == "audit" || command == "parts") {
         const auto files = positionals(rest, help);
         if (files.size() != 1) throw UsageError{"expected one FILE", help};
-        const Bytes bytes = nimbrel_cli::readWholeFile(files[0]);
+        const Bytes bytes = readFileBytes(files[0]);
         if (command == "audit") print(toJson(audit(bytes)));
         else print(nimbrel_cli::partsJson(bytes));
         return exitOK;
@@ -141,7 +142,7 @@ int run(const std::vector<std::string>& args) {
         std::optional<Policy> policy;
         const auto files = positionals(rest, help, &policy);
         if (files.size() != 2) throw UsageError{"expected FILE and OUT", help};
-        const Bytes bytes = nimbrel_cli::readWholeFile(files[0]);
+        const Bytes bytes = readFileBytes(files[0]);
         const CleanCopy copy = clean(bytes, policy.value_or(Policy::rights));
         nimbrel_cli::writeNewFile(files[1], copy.data);
         print(toJson(copy.report));

@@ -1,0 +1,54 @@
+#include "FileRead.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "LargeBuffer.h"
+
+namespace NimbrelEngine {
+
+namespace {
+
+[[noreturn]] void fail(const std::filesystem::path& path) {
+    throw std::system_error(errno, std::generic_category(), path.string());
+}
+
+}  // namespace
+
+Bytes readFileBytes(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail(path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(path);
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        fail(path);
+    }
+    if (S_ISREG(st.st_mode) && st.st_size > maxFileBytes) throw ImageError(ImageError::large);
+
+    Bytes bytes;
+    // One byte of room past the expected end lets the read loop see end-of-file without growing.
+    if (S_ISREG(st.st_mode)) reserveLarge(bytes, static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t filled = 0;
+    constexpr std::size_t chunk = 1 << 20;
+    for (;;) {
+        // A stream that grows past the limit is refused as soon as it does.
+        if (static_cast<std::int64_t>(filled) > maxFileBytes) throw ImageError(ImageError::large);
+        const std::size_t want = bytes.capacity() > filled ? bytes.capacity() - filled : chunk;
+        bytes.resize(filled + want);
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(path);
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace NimbrelEngine
