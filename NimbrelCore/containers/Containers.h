@@ -8,6 +8,9 @@
 
 namespace NimbrelEngine {
 
+// Every structural fault of a walked container refuses the whole file.
+[[noreturn]] inline void refuse() { throw ImageError(ImageError::invalid); }
+
 struct ContainerParts {
     ContainerKind kind;
     std::vector<Part> parts;

@@ -21,8 +21,6 @@ constexpr std::string_view extendedXmpId{"http://ns.adobe.com/xmp/extension/"};
 constexpr std::string_view iccId{"ICC_PROFILE\0", 12};
 constexpr std::string_view iptcCopyrightTag{"\x1C\x02\x74", 3};
 
-[[noreturn]] void refuse() { throw ImageError(ImageError::invalid); }
-
 std::string hexName(std::uint8_t code) {
     static constexpr char digits[] = "0123456789ABCDEF";
     return {'F', 'F', digits[code >> 4], digits[code & 0x0F]};

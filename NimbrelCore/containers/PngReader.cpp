@@ -23,8 +23,6 @@ constexpr std::array<std::string_view, 18> imageTypes = {
 constexpr std::array<std::string_view, 5> promptKeywords = {
     "prompt", "workflow", "parameters", "negative prompt", "generation parameters"};
 
-[[noreturn]] void refuse() { throw ImageError(ImageError::invalid); }
-
 template <typename T>
 T need(std::optional<T> value) {
     if (!value) refuse();

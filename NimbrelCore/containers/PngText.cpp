@@ -11,8 +11,6 @@ namespace NimbrelEngine {
 
 namespace {
 
-[[noreturn]] void refuse() { throw ImageError(ImageError::invalid); }
-
 std::string utf8Text(ByteView bytes) {
     const auto text = bytes.text();
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))

@@ -20,8 +20,6 @@ constexpr std::int64_t frameHeaderBytes = 16;
 // Chunks that a file without "VP8X" must not contain.
 constexpr std::array<std::string_view, 4> extendedOnly{"EXIF", "ICCP", "XMP ", "ANMF"};
 
-[[noreturn]] void refuse() { throw ImageError(ImageError::invalid); }
-
 std::int64_t padded(std::uint32_t size) { return std::int64_t{size} + (size & 1u); }
 
 // The FourCC as lossy UTF-8; ASCII bytes decode to themselves, so only other bytes need the decoder.
