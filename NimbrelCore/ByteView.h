@@ -14,12 +14,10 @@ namespace NimbrelEngine {
 class ByteView {
 public:
     ByteView() = default;
-    // base: the absolute file offset of the view's first byte.
-    explicit ByteView(ByteSpan data, std::int64_t base = 0) : data_(data), base_(base) {}
+    explicit ByteView(ByteSpan data) : data_(data) {}
 
     std::int64_t size() const { return static_cast<std::int64_t>(data_.size()); }
     bool empty() const { return data_.empty(); }
-    std::int64_t base() const { return base_; }
     ByteSpan span() const { return data_; }
 
     // True when [offset, offset + length) lies inside the view.
@@ -29,8 +27,7 @@ public:
 
     std::optional<ByteView> sub(std::int64_t offset, std::int64_t length) const {
         if (!contains(offset, length)) return std::nullopt;
-        return ByteView(data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)),
-                        base_ + offset);
+        return ByteView(data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
     }
     // From offset to the end; nullopt when offset lies outside.
     std::optional<ByteView> from(std::int64_t offset) const {
@@ -52,11 +49,6 @@ public:
     std::optional<std::uint16_t> u16le(std::int64_t o) const { return u16(o, false); }
     std::optional<std::uint32_t> u32be(std::int64_t o) const { return u32(o, true); }
     std::optional<std::uint32_t> u32le(std::int64_t o) const { return u32(o, false); }
-    std::optional<std::uint32_t> u24le(std::int64_t offset) const {
-        if (!contains(offset, 3)) return std::nullopt;
-        const auto* p = data_.data() + offset;
-        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
-    }
 
     // True when the bytes at offset equal the ASCII text exactly.
     bool matches(std::int64_t offset, std::string_view text) const {
@@ -89,47 +81,6 @@ private:
     }
 
     ByteSpan data_;
-    std::int64_t base_ = 0;
-};
-
-// Sequential reading with a sticky failure flag: parse code reads straight through and checks
-// `ok()` once. A failed read returns zero / an empty view and moves nothing.
-class ByteCursor {
-public:
-    explicit ByteCursor(ByteView view, std::int64_t position = 0) : view_(view), pos_(position) {
-        if (pos_ < 0 || pos_ > view_.size()) fail();
-    }
-    bool ok() const { return ok_; }
-    void fail() { ok_ = false; }
-    std::int64_t position() const { return pos_; }
-    std::int64_t absolute() const { return view_.base() + pos_; }
-    std::int64_t remaining() const { return ok_ ? view_.size() - pos_ : 0; }
-    bool atEnd() const { return remaining() == 0; }
-
-    std::uint8_t u8() { return take1(view_.u8(pos_), 1); }
-    std::uint16_t u16be() { return take1(view_.u16be(pos_), 2); }
-    std::uint16_t u16le() { return take1(view_.u16le(pos_), 2); }
-    std::uint32_t u32be() { return take1(view_.u32be(pos_), 4); }
-    std::uint32_t u32le() { return take1(view_.u32le(pos_), 4); }
-    ByteView take(std::int64_t n) {
-        if (!ok_) return {};
-        auto v = view_.sub(pos_, n);
-        if (!v) { fail(); return {}; }
-        pos_ += n;
-        return *v;
-    }
-    void skip(std::int64_t n) { take(n); }
-
-private:
-    template <typename T>
-    T take1(std::optional<T> v, std::int64_t n) {
-        if (!ok_ || !v) { fail(); return T{}; }
-        pos_ += n;
-        return *v;
-    }
-    ByteView view_;
-    std::int64_t pos_ = 0;
-    bool ok_ = true;
 };
 
 }  // namespace NimbrelEngine

@@ -1,5 +1,6 @@
 // The engine's public surface: its records, its one failure type and its operations.
-// Every operation is a pure function of its arguments and may run on any thread.
+// The engine keeps no state between calls and every operation may run on any thread; all but
+// sample() depend on their arguments alone (sample() reads the engine's resource folder).
 #pragma once
 
 #include <array>
@@ -138,9 +139,6 @@ enum class ContainerKind : std::uint8_t { png = 0, jpeg = 1, webp = 2 };
 // The largest file the engine accepts (192 MiB).
 inline constexpr std::int64_t maxFileBytes = 201'326'592;
 
-// The rights text limit, in UTF-8 bytes.
-inline constexpr std::int64_t maxRightsBytes = 4096;
-
 // --- Inspection and cleaning -------------------------------------------------------------
 
 Snapshot audit(ByteSpan file);
@@ -168,6 +166,11 @@ struct ExifFindings {
     friend bool operator==(const ExifFindings&, const ExifFindings&) = default;
 };
 ExifFindings readExif(ByteSpan bytes);
+
+// --- Copyright-only units ------------------------------------------------------------------
+
+// A notice too long for its length field, or a copyrightBlock text over the rights limit, is
+// ImageError::large; a chunk type other than four bytes is a caller's fault (std::logic_error).
 Bytes copyrightTIFF(std::string_view copyright);
 Bytes pngChunk(std::string_view type, ByteSpan payload);
 Bytes copyrightBlock(std::string_view copyright, ContainerKind kind);

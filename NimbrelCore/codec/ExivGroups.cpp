@@ -137,10 +137,4 @@ std::string MetadataGroup::description() const {
     return text;
 }
 
-std::optional<std::string> MetadataGroup::value(std::string_view name) const {
-    for (const auto& [n, v] : entries)
-        if (n == name) return v;
-    return std::nullopt;
-}
-
 }  // namespace NimbrelEngine::codec

@@ -26,15 +26,12 @@ inline constexpr std::string_view tiffGroupKey = "{TIFF}";
 inline constexpr std::string_view exifGroupKey = "{Exif}";
 inline constexpr std::string_view auxGroupKey = "{ExifAux}";
 inline constexpr std::string_view iptcGroupKey = "{IPTC}";
-// The entry of the TIFF group that holds the copyright text.
-inline constexpr std::string_view tiffCopyrightKey = "Copyright";
 
 // One metadata group: its tags in the codec's order, each a name and the value's text.
 struct MetadataGroup {
     std::vector<std::pair<std::string, std::string>> entries;
     // Every tag name and value as one text, "Name = value" per line.
     std::string description() const;
-    std::optional<std::string> value(std::string_view name) const;
 };
 
 // The properties of one image. Plain values are typed; nested groups are keyed by text and
