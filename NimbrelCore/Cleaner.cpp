@@ -2,6 +2,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "ByteView.h"
 #include "LargeBuffer.h"
@@ -109,7 +110,7 @@ CleanCopy clean(ByteSpan file, Policy policy) {
             if (part.name == "EXIF") webpFlags |= webpExifFlag;
             if (part.name == "XMP ") webpFlags |= webpXmpFlag;
             const auto bytes = input.sub(part.range.lower, part.range.size());
-            if (!bytes) throw ImageError(ImageError::invalid);
+            if (!bytes) throw std::logic_error("a reader listed a part outside the file");
             append(output, bytes->span());
             continue;
         }

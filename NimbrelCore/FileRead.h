@@ -26,8 +26,9 @@ private:
     int fd_;
 };
 
-// Reads a file whole. A file longer than maxFileBytes is refused with ImageError::large, a
-// regular one before it is read. System failures throw std::system_error naming the path.
+// Reads a regular file whole; anything else (folder, FIFO, device, socket) is refused at once.
+// A file longer than maxFileBytes is refused with ImageError::large before it is read. System
+// failures and refusals throw std::system_error naming the path.
 Bytes readFileBytes(const std::filesystem::path& path);
 
 }  // namespace NimbrelEngine

@@ -22,6 +22,7 @@ using namespace NimbrelEngine;
 constexpr int exitOK = 0;
 constexpr int exitUsage = 64;
 constexpr int exitData = 65;
+constexpr int exitSoftware = 70;
 constexpr int exitIO = 74;
 
 constexpr std::string_view toolHelp =
@@ -37,7 +38,7 @@ constexpr std::string_view toolHelp =
     "  sample OUT                               write the built-in sample image to OUT\n"
     "\n"
     "Run 'nimbrel COMMAND --help' for a command's help.\n"
-    "Exit status: 0 success, 64 usage error, 65 unreadable or unsupported image, 74 file error.\n";
+    "Exit status: 0 success, 64 usage error, 65 unreadable or unsupported image, 70 internal error, 74 file error.\n";
 
 constexpr std::string_view auditHelp =
     "Usage: nimbrel audit FILE\n"
@@ -174,5 +175,11 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "nimbrel: out of memory\n");
         return exitIO;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nimbrel: internal error: %s\n", e.what());
+        return exitSoftware;
+    } catch (...) {
+        std::fprintf(stderr, "nimbrel: internal error\n");
+        return exitSoftware;
     }
 }

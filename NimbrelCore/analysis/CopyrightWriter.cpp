@@ -1,6 +1,7 @@
 // Builds the copyright-only unit that replaces all metadata under the rights policy.
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 
 #include <zlib.h>
@@ -68,7 +69,7 @@ Bytes copyrightTIFF(std::string_view copyright) {
 
 Bytes pngChunk(std::string_view type, ByteSpan payload) {
     // A chunk type is exactly four bytes; a chunk length is at most 2^31 - 1.
-    if (type.size() != 4) throw ImageError(ImageError::invalid);
+    if (type.size() != 4) throw std::logic_error("a PNG chunk type is four bytes");
     if (payload.size() > std::uint32_t{0x7FFF'FFFF}) throw ImageError(ImageError::large);
 
     Bytes out;

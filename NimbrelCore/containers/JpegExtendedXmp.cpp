@@ -5,6 +5,7 @@
 
 #include "ByteView.h"
 #include "Limits.h"
+#include "containers/Containers.h"
 
 namespace NimbrelEngine {
 
@@ -74,14 +75,14 @@ void matchMainPackets(const std::vector<MainXMPPacket>& mains,
 
 ExtendedPacket readExtendedXMPPacket(ByteSpan payload) {
     const ByteView view(payload);
-    if (view.size() < pieceOffset) throw ImageError(ImageError::invalid);
+    if (view.size() < pieceOffset) refuse();
 
     ExtendedPacket packet;
     const ByteView id = *view.sub(idOffset, idLength);
     packet.id.reserve(idLength);
     for (std::int64_t i = 0; i < idLength; ++i) {
         const std::uint8_t c = *id.u8(i);
-        if (hexValue(c) < 0) throw ImageError(ImageError::invalid);
+        if (hexValue(c) < 0) refuse();
         packet.id.push_back(static_cast<char>(c >= 'a' ? c - ('a' - 'A') : c));
     }
 
@@ -92,7 +93,7 @@ ExtendedPacket readExtendedXMPPacket(ByteSpan payload) {
     packet.bytes = view.from(pieceOffset)->span();
     const auto length = static_cast<std::int64_t>(packet.bytes.size());
     if (packet.total < packet.offset || length == 0 || length > packet.total - packet.offset)
-        throw ImageError(ImageError::invalid);
+        refuse();
     return packet;
 }
 
@@ -141,10 +142,10 @@ void mergeExtendedXMP(const std::vector<ExtendedPiece>& pieces, const std::vecto
         std::int64_t merged = 0;
         for (std::size_t index : byOffset) {
             const ExtendedPacket& piece = pieces[index].packet;
-            if (piece.total != total || piece.offset != merged) throw ImageError(ImageError::invalid);
+            if (piece.total != total || piece.offset != merged) refuse();
             merged += static_cast<std::int64_t>(piece.bytes.size());
         }
-        if (merged != total) throw ImageError(ImageError::invalid);
+        if (merged != total) refuse();
     }
 
     matchMainPackets(mains, sortedIds, groups);
