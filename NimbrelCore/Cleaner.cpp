@@ -1,12 +1,10 @@
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 #include "ByteView.h"
 #include "LargeBuffer.h"
 #include "Limits.h"
+#include "analysis/TextHelpers.h"
 #include "containers/Containers.h"
 
 namespace NimbrelEngine {
@@ -16,30 +14,6 @@ namespace {
 constexpr std::string_view bitstreamMethod = "Original image bitstream";
 constexpr std::uint8_t webpExifFlag = 0x08;
 constexpr std::uint8_t webpXmpFlag = 0x04;
-
-// Canonical (NFC) form of a UTF-8 text, so that canonically equivalent notices compare equal.
-std::string canonical(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-    if (U_FAILURE(status)) return text;
-    std::u16string utf16(text.size(), u'\0');
-    int32_t length = 0;
-    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length, text.data(),
-                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return text;
-    utf16.resize(static_cast<std::size_t>(length));
-    std::u16string normal(utf16.size() * 3 + 1, u'\0');
-    length = unorm2_normalize(nfc, utf16.data(), static_cast<int32_t>(utf16.size()), normal.data(),
-                              static_cast<int32_t>(normal.size()), &status);
-    if (U_FAILURE(status)) return text;
-    normal.resize(static_cast<std::size_t>(length));
-    std::string out(normal.size() * 3, '\0');
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, normal.data(),
-                static_cast<int32_t>(normal.size()), &status);
-    if (U_FAILURE(status)) return text;
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
 
 // The distinct copyright texts of all parts, in order of first appearance.
 std::vector<std::string> copyrightList(const std::vector<Part>& parts) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "NimbrelEngine.h"
+#include "analysis/TextHelpers.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define NIMBREL_WIDE_SCAN 1
@@ -157,9 +158,9 @@ const Filter& longFilter() {
     return f;
 }
 
-constexpr std::array<std::uint8_t, 256> asciiLower = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<std::uint8_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+constexpr std::array<char, 256> lowerByte = [] {
+    std::array<char, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) t[b] = asciiLower(static_cast<char>(b));
     return t;
 }();
 
@@ -211,7 +212,7 @@ private:
             out[at] = 'k';
             next_ += 3;
         } else {
-            out[at] = static_cast<char>(asciiLower[b]);
+            out[at] = lowerByte[b];
             next_ += 1;
         }
         return at + 1;

@@ -13,14 +13,13 @@
 #include "ByteView.h"
 #include "Limits.h"
 #include "NimbrelEngine.h"
+#include "analysis/TextHelpers.h"
 
 namespace NimbrelEngine {
 namespace {
 
 // Compared as written, prefix included; namespace prefixes are never resolved.
 constexpr std::array<std::string_view, 2> rightsNames{"dc:rights", "tiff:copyright"};
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsFolded(std::string_view text, std::string_view lower) {
     return text.size() == lower.size() &&

@@ -1,6 +1,4 @@
 // The strict PNG chunk walker: one part per chunk, every CRC checked, risks from metadata chunks.
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 
 #include "ByteView.h"
 #include "Limits.h"
+#include "analysis/TextHelpers.h"
 #include "containers/Containers.h"
 
 namespace NimbrelEngine {
@@ -27,43 +26,6 @@ template <typename T>
 T need(std::optional<T> value) {
     if (!value) refuse();
     return *value;
-}
-
-bool isASCII(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The type bytes as UTF-8 text; ASCII types (all real ones) are taken as they are.
-std::string typeText(ByteView type) {
-    if (isASCII(type.text())) return std::string(type.text());
-    return decodeText(type.span());
-}
-
-// Unicode default (root locale) full lower-casing of well-formed UTF-8.
-std::string lowerCased(const std::string& text) {
-    if (isASCII(text)) {
-        std::string out = text;
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-        return out;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t units = 0;
-    std::u16string wide(text.size() + 1, u'\0');
-    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &units, text.data(),
-                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return {};
-    // Full lower-casing grows a string by at most a factor of three.
-    std::u16string lower(static_cast<std::size_t>(units) * 3 + 1, u'\0');
-    const int32_t lowerUnits = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), units,
-                                            "", &status);
-    if (U_FAILURE(status)) return {};
-    std::string out(static_cast<std::size_t>(lowerUnits) * 3 + 1, '\0');
-    int32_t bytes = 0;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &bytes, lower.data(), lowerUnits, &status);
-    if (U_FAILURE(status)) return {};
-    out.resize(static_cast<std::size_t>(bytes));
-    return out;
 }
 
 // tEXt and zTXt text: each byte is one code point.
@@ -153,7 +115,7 @@ std::vector<Part> readPNGParts(ByteSpan bytes) {
 
         const std::int64_t length = need(file.u32be(p));
         if (size - p - chunkOverhead < length) refuse();
-        Part part{{p, p + chunkOverhead + length}, typeText(need(file.sub(p + 4, 4)))};
+        Part part{{p, p + chunkOverhead + length}, decodeText(need(file.sub(p + 4, 4)).span())};
         if (p == 8 && (part.name != "IHDR" || length != 13)) refuse();
 
         const ByteView checked = need(file.sub(p + 4, 4 + length));

@@ -9,17 +9,6 @@
 
 namespace NimbrelEngine {
 
-namespace {
-
-std::string utf8Text(ByteView bytes) {
-    const auto text = bytes.text();
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::string(text);
-    return decodeText(bytes.span());
-}
-
-}  // namespace
-
 Bytes inflateZlib(ByteSpan compressed) {
     const auto n = static_cast<std::int64_t>(compressed.size());
     for (std::int64_t capacity = std::clamp(n, limits::inflateMinStart, limits::inflateMaxStart);;
@@ -40,7 +29,7 @@ TextChunk decodeTextChunk(ByteSpan payload, std::string_view type) {
     const ByteView view(payload);
     const auto k = view.find(0);
     if (!k || *k == 0 || *k > limits::pngKeywordBytes) refuse();
-    TextChunk chunk{utf8Text(*view.sub(0, *k)), {}};
+    TextChunk chunk{decodeText(view.sub(0, *k)->span()), {}};
 
     if (type == "tEXt") {
         chunk.text = view.from(*k + 1)->copy();

@@ -1,5 +1,4 @@
 // Strict walker of the WebP RIFF container: one part per top-level chunk, gap-free from offset 0.
-#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -21,14 +20,6 @@ constexpr std::int64_t frameHeaderBytes = 16;
 constexpr std::array<std::string_view, 4> extendedOnly{"EXIF", "ICCP", "XMP ", "ANMF"};
 
 std::int64_t padded(std::uint32_t size) { return std::int64_t{size} + (size & 1u); }
-
-// The FourCC as lossy UTF-8; ASCII bytes decode to themselves, so only other bytes need the decoder.
-std::string fourCCText(ByteView type) {
-    const auto text = type.text();
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::string(text);
-    return decodeText(type.span());
-}
 
 // An "ANMF" payload: the frame header, then only "ALPH"/"VP8 "/"VP8L" sub-chunks, at least one bitstream.
 void validateFrame(ByteView payload) {
@@ -87,7 +78,7 @@ std::vector<Part> readWebPParts(ByteSpan bytes) {
         const std::int64_t body = padded(size);
         if (length - p - chunkHeaderBytes < body) refuse();
 
-        Part part{{p, p + chunkHeaderBytes + body}, fourCCText(type), Role::image, {}, {}, {}, {}};
+        Part part{{p, p + chunkHeaderBytes + body}, decodeText(type.span()), Role::image, {}, {}, {}, {}};
         const ByteView payload = *file.sub(p + chunkHeaderBytes, size);
 
         if (type.matches(0, "VP8X")) {
