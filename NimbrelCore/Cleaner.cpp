@@ -5,6 +5,7 @@
 #include "LargeBuffer.h"
 #include "Limits.h"
 #include "analysis/TextHelpers.h"
+#include "codec/CodecFallback.h"
 #include "containers/Containers.h"
 
 namespace NimbrelEngine {

@@ -1,4 +1,5 @@
 #include "ByteView.h"
+#include "codec/CodecFallback.h"
 #include "containers/Containers.h"
 
 namespace NimbrelEngine {

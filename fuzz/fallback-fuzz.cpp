@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/ImageCodec.h"
-#include "containers/Containers.h"
+#include "codec/CodecFallback.h"
+#include "codec/Thumbnail.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace NimbrelEngine;
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (copy.report.after.bytes != static_cast<std::int64_t>(copy.data.size())) __builtin_trap();
     } catch (const ImageError&) {
     }
-    if (const auto t = fallbackThumbnail(file, 64)) {
+    if (const auto t = heifThumbnail(file, 64)) {
         if (t->width < 1 || t->height < 1 || t->width > 64 || t->height > 64) __builtin_trap();
         if (t->rgba.size() != static_cast<std::size_t>(t->width * t->height * 4)) __builtin_trap();
     }

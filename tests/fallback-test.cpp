@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "TiffBuilder.h"
+#include "codec/CodecFallback.h"
 #include "codec/ImageCodec.h"
-#include "containers/Containers.h"
+#include "codec/Thumbnail.h"
 
 using namespace NimbrelEngine;
 using nimbrel::test::TiffBuilder;
@@ -277,7 +278,7 @@ TEST(FallbackRefusal, DamagedBytesNeverCrash) {
             Bytes bad = file;
             bad[at] ^= 0xA5;
             EXPECT_NO_THROW(try { rebuildTIFF(bad, Policy::rights); } catch (const ImageError&) {}) << name << " " << at;
-            EXPECT_NO_THROW(fallbackThumbnail(bad, 32)) << name << " " << at;
+            EXPECT_NO_THROW(heifThumbnail(bad, 32)) << name << " " << at;
         }
     }
 }
@@ -405,7 +406,7 @@ TEST(FallbackClean, HeifTransformsAreAppliedToThePixels) {
         EXPECT_EQ(h, c.height);
         for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(near(q[i], c.shown[i])) << "quadrant " << i;
 
-        const auto thumb = fallbackThumbnail(fixture(c.file), 16);
+        const auto thumb = heifThumbnail(fixture(c.file), 16);
         ASSERT_TRUE(thumb);
         EXPECT_EQ(std::max(thumb->width, thumb->height), 16);
         EXPECT_EQ(thumb->width * 2 == thumb->height, c.height == 64);
@@ -418,15 +419,15 @@ TEST(FallbackClean, HeifTransformsAreAppliedToThePixels) {
     }
 }
 
-TEST(FallbackThumbnail, OnlyHeifFamilyWithinBudget) {
-    const auto small = fallbackThumbnail(fixture("meta.avif"), 1100);
+TEST(HeifThumbnail, OnlyHeifFamilyWithinBudget) {
+    const auto small = heifThumbnail(fixture("meta.avif"), 1100);
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width, 64);  // never scaled up
     EXPECT_EQ(small->height, 32);
     EXPECT_EQ(small->rgba.size(), 64u * 32u * 4u);
-    EXPECT_FALSE(fallbackThumbnail(fixture("meta-le.tif"), 100));
-    EXPECT_FALSE(fallbackThumbnail(Bytes{1, 2, 3}, 100));
-    EXPECT_FALSE(fallbackThumbnail(fixture("meta.heic"), 0));
+    EXPECT_FALSE(heifThumbnail(fixture("meta-le.tif"), 100));
+    EXPECT_FALSE(heifThumbnail(Bytes{1, 2, 3}, 100));
+    EXPECT_FALSE(heifThumbnail(fixture("meta.heic"), 0));
     // A HEIC whose image claims 7000 x 6001 pixels is never decoded.
     Bytes big = fixture("meta.heic");
     for (std::size_t i = 0; i + 16 <= big.size(); ++i) {
@@ -435,7 +436,7 @@ TEST(FallbackThumbnail, OnlyHeifFamilyWithinBudget) {
             std::copy(std::begin(dims), std::end(dims), big.begin() + static_cast<long>(i + 8));
         }
     }
-    EXPECT_FALSE(fallbackThumbnail(big, 100));
+    EXPECT_FALSE(heifThumbnail(big, 100));
     EXPECT_EQ(errorOf([&] { rebuildTIFF(big, Policy::full); }), ImageError::large);
     EXPECT_EQ(auditFallback(big).blocks.size(), 5u);
 }

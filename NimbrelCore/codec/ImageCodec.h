@@ -114,17 +114,3 @@ ExifMetadata readExifMetadata(ByteSpan tiffStructure, bool wholeTIFFFile);
 bool withinPixelLimit(std::optional<std::int64_t> width, std::optional<std::int64_t> height);
 
 }  // namespace NimbrelEngine::codec
-
-namespace NimbrelEngine {
-
-// A preview of image 0 of a HEIC, HEIF or AVIF file: RGBA8888 rows, orientation applied,
-// the longer side at most maxSide. Nothing when the file is no such image, exceeds the
-// fallback's pixel limit or cannot be decoded. Never throws.
-struct Thumbnail {
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    Bytes rgba;
-};
-std::optional<Thumbnail> fallbackThumbnail(ByteSpan file, std::int64_t maxSide);
-
-}  // namespace NimbrelEngine

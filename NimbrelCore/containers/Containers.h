@@ -1,4 +1,4 @@
-// The container readers and the codec fallback, as the inspection entry and the cleaner see them.
+// The container readers, as the inspection entry and the cleaner see them.
 #pragma once
 
 #include <optional>
@@ -33,9 +33,5 @@ struct TextChunk {
 };
 TextChunk decodeTextChunk(ByteSpan payload, std::string_view type);
 Bytes inflateZlib(ByteSpan compressed);
-
-// The image codec fallback (TIFF, HEIC, HEIF, AVIF).
-Snapshot auditFallback(ByteSpan file);
-CleanCopy rebuildTIFF(ByteSpan file, Policy policy);
 
 }  // namespace NimbrelEngine
