@@ -1,4 +1,4 @@
-// Builds the copyright-only unit that replaces all metadata under the rights policy.
+// Builds the copyright-only units that replace all metadata under the rights policy.
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -8,6 +8,7 @@
 
 #include "Limits.h"
 #include "NimbrelEngine.h"
+#include "containers/Containers.h"
 
 namespace NimbrelEngine {
 namespace {
@@ -83,41 +84,41 @@ Bytes pngChunk(std::string_view type, ByteSpan payload) {
     return out;
 }
 
+Bytes pngCopyrightUnit(std::string_view copyright) {
+    Bytes payload;
+    appendText(payload, "Copyright");
+    payload.resize(payload.size() + 5, 0);
+    appendText(payload, copyright);
+    return pngChunk("iTXt", payload);
+}
+
+Bytes jpegCopyrightUnit(std::string_view copyright) {
+    const Bytes tiff = copyrightTIFF(copyright);
+    Bytes out;
+    out.reserve(4 + exifIdentifier.size() + tiff.size());
+    out.push_back(0xFF);
+    out.push_back(0xE1);
+    appendBE16(out, static_cast<std::uint16_t>(2 + exifIdentifier.size() + tiff.size()));
+    appendText(out, exifIdentifier);
+    out.insert(out.end(), tiff.begin(), tiff.end());
+    return out;
+}
+
+Bytes webpCopyrightUnit(std::string_view copyright) {
+    const Bytes tiff = copyrightTIFF(copyright);
+    Bytes out;
+    out.reserve(9 + tiff.size());
+    appendText(out, "EXIF");
+    appendLE32(out, static_cast<std::uint32_t>(tiff.size()));
+    out.insert(out.end(), tiff.begin(), tiff.end());
+    if (tiff.size() % 2 != 0) out.push_back(0);
+    return out;
+}
+
 Bytes copyrightBlock(std::string_view copyright, ContainerKind kind) {
     // The cleaner checks the rights limit first; a longer text would overflow a JPEG segment.
     if (static_cast<std::int64_t>(copyright.size()) > limits::rightsBytes) throw ImageError(ImageError::large);
-
-    switch (kind) {
-    case ContainerKind::png: {
-        Bytes payload;
-        appendText(payload, "Copyright");
-        payload.resize(payload.size() + 5, 0);
-        appendText(payload, copyright);
-        return pngChunk("iTXt", payload);
-    }
-    case ContainerKind::jpeg: {
-        const Bytes tiff = copyrightTIFF(copyright);
-        Bytes out;
-        out.reserve(4 + exifIdentifier.size() + tiff.size());
-        out.push_back(0xFF);
-        out.push_back(0xE1);
-        appendBE16(out, static_cast<std::uint16_t>(2 + exifIdentifier.size() + tiff.size()));
-        appendText(out, exifIdentifier);
-        out.insert(out.end(), tiff.begin(), tiff.end());
-        return out;
-    }
-    case ContainerKind::webp: {
-        const Bytes tiff = copyrightTIFF(copyright);
-        Bytes out;
-        out.reserve(9 + tiff.size());
-        appendText(out, "EXIF");
-        appendLE32(out, static_cast<std::uint32_t>(tiff.size()));
-        out.insert(out.end(), tiff.begin(), tiff.end());
-        if (tiff.size() % 2 != 0) out.push_back(0);
-        return out;
-    }
-    }
-    throw ImageError(ImageError::invalid);
+    return containerFormat(kind).copyrightUnit(copyright);
 }
 
 }  // namespace NimbrelEngine

@@ -1,9 +1,13 @@
-// The container readers, as the inspection entry and the cleaner see them.
+// The containers the engine walks itself, as the inspection entry and the cleaner see them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
+#include "ByteView.h"
 #include "NimbrelEngine.h"
 
 namespace NimbrelEngine {
@@ -11,8 +15,27 @@ namespace NimbrelEngine {
 // Every structural fault of a walked container refuses the whole file.
 [[noreturn]] inline void refuse() { throw ImageError(ImageError::invalid); }
 
-struct ContainerParts {
+// Everything the engine knows about one walked container, in one table entry.
+struct ContainerFormat {
     ContainerKind kind;
+    std::string_view name;       // the audit record's format
+    std::string_view extension;  // the clean copy's, without the dot
+    bool (*recognises)(ByteView file);
+    std::vector<Part> (*read)(ByteSpan file);
+    // One complete unit of the container holding only the text, of at most limits::rightsBytes.
+    Bytes (*copyrightUnit)(std::string_view copyright);
+    // Makes a finished clean copy agree with the units written into it, given where each one
+    // starts; null for a container that needs nothing.
+    void (*finishCopy)(Bytes& copy, std::span<const std::size_t> unitStarts);
+};
+
+// The format whose signature the file starts with, or null.
+const ContainerFormat* recogniseContainer(ByteView file);
+// The format of a kind; a kind outside the enumeration is a caller's fault (std::logic_error).
+const ContainerFormat& containerFormat(ContainerKind kind);
+
+struct ContainerParts {
+    const ContainerFormat& format;
     std::vector<Part> parts;
 };
 
@@ -25,6 +48,13 @@ std::vector<Block> makeBlocks(const std::vector<Part>& parts);
 std::vector<Part> readPNGParts(ByteSpan file);
 std::vector<Part> readJPEGParts(ByteSpan file);
 std::vector<Part> readWebPParts(ByteSpan file);
+
+Bytes pngCopyrightUnit(std::string_view copyright);
+Bytes jpegCopyrightUnit(std::string_view copyright);
+Bytes webpCopyrightUnit(std::string_view copyright);
+
+// The RIFF size and the VP8X metadata flags of a WebP clean copy.
+void finishWebPCopy(Bytes& copy, std::span<const std::size_t> unitStarts);
 
 // PNG helpers, exposed for tests.
 struct TextChunk {
