@@ -11,7 +11,7 @@
 
 namespace {
 
-using JB = JpegBuilder;
+using JB = nimbrel::test::JpegBuilder;
 using NimbrelEngine::Bytes;
 
 // SOI, `segment` repeated until EOI is due with the most parts admitted, SOS, scan data, EOI.
@@ -19,8 +19,8 @@ Bytes tinySegments(const Bytes& segment) {
     Bytes f = JB::soi();
     const std::int64_t count = NimbrelEngine::limits::maxParts - 3;
     f.reserve(static_cast<std::size_t>(count) * segment.size() + 32);
-    for (std::int64_t i = 0; i < count; ++i) JB::append(f, segment);
-    JB::append(f, JB::join({JB::sosSegment(), JB::scanData(), JB::eoi()}));
+    for (std::int64_t i = 0; i < count; ++i) nimbrel::test::append(f, segment);
+    nimbrel::test::append(f, nimbrel::test::join({JB::sosSegment(), JB::scanData(), JB::eoi()}));
     return f;
 }
 
@@ -33,7 +33,7 @@ const Bytes& kindFile(int kind) {
             tinySegments(JB::commentSegment("c2pa GPSLatitude")),
             tinySegments(JB::segment(0xE1, std::string_view("http://ns.adobe.com/"))),
             tinySegments(JB::segment(0xE1, std::string_view("Exif\0\0MM\0*\0\0\0\x08\0\0", 16))),
-            tinySegments(JB::jumbfSegment(7, 1, JB::bytesOf("c2pa"))),
+            tinySegments(JB::jumbfSegment(7, 1, nimbrel::test::bytesOf("c2pa"))),
             tinySegments(JB::segment(0xED, iptc)),
         };
     }();
@@ -61,10 +61,10 @@ void ExtendedXmpCrossMatch(benchmark::State& state) {
         const std::int64_t half = (NimbrelEngine::limits::maxParts - 3) / 2;
         Bytes f = JB::soi();
         for (std::int64_t i = 0; i < half; ++i)
-            JB::append(f, JB::xmpSegment("HasExtendedXMP=\"" + idOf(i) + "\" c2pa"));
+            nimbrel::test::append(f, JB::xmpSegment("HasExtendedXMP=\"" + idOf(i) + "\" c2pa"));
         for (std::int64_t i = 0; i < half; ++i)
-            JB::append(f, JB::extendedXmpSegment(idOf(i), 4, 0, JB::bytesOf("<a/>")));
-        JB::append(f, JB::join({JB::sosSegment(), JB::scanData(), JB::eoi()}));
+            nimbrel::test::append(f, JB::extendedXmpSegment(idOf(i), 4, 0, nimbrel::test::bytesOf("<a/>")));
+        nimbrel::test::append(f, nimbrel::test::join({JB::sosSegment(), JB::scanData(), JB::eoi()}));
         return f;
     }();
     for (auto _ : state) benchmark::DoNotOptimize(NimbrelEngine::readJPEGParts(file));
@@ -75,7 +75,7 @@ BENCHMARK(ExtendedXmpCrossMatch)->Unit(benchmark::kMillisecond);
 // 64 MiB of entropy-coded data with a stuffed FF every 97 bytes and a restart marker every 4099.
 void ScanData(benchmark::State& state) {
     static const Bytes file = [] {
-        Bytes f = JB::join({JB::soi(), JB::sosSegment()});
+        Bytes f = nimbrel::test::join({JB::soi(), JB::sosSegment()});
         const std::size_t size = 64u << 20;
         f.reserve(size + 16);
         std::uint32_t x = 2463534242u;
@@ -94,7 +94,7 @@ void ScanData(benchmark::State& state) {
             }
             f.push_back(v);
         }
-        JB::append(f, JB::eoi());
+        nimbrel::test::append(f, JB::eoi());
         return f;
     }();
     for (auto _ : state) benchmark::DoNotOptimize(NimbrelEngine::readJPEGParts(file));

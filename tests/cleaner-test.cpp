@@ -4,15 +4,17 @@
 
 #include <string>
 
+#include "ImageErrors.h"
 #include "JpegBuilder.h"
 #include "NimbrelEngine.h"
+#include "Parts.h"
 #include "PngBuilder.h"
 #include "RiffBuilder.h"
 #include "TiffBuilder.h"
 #include "containers/Containers.h"
 
 using namespace NimbrelEngine;
-using nimbrel::test::TiffBuilder;
+using namespace nimbrel::test;
 
 namespace {
 
@@ -39,9 +41,11 @@ std::string xmpPacket(std::string_view rights, std::string_view extra = "") {
 
 std::vector<Part> partsOf(const Bytes& file) { return readContainer(file)->parts; }
 
-std::vector<std::string> names(const std::vector<Part>& parts) {
-    std::vector<std::string> out;
-    for (const Part& p : parts) out.push_back(p.name);
+// The bytes of every colour-profile part, in file order.
+std::vector<Bytes> colourUnits(const Bytes& file) {
+    std::vector<Bytes> out;
+    for (const Part& p : partsOf(file))
+        if (p.role == Role::color) out.emplace_back(file.begin() + p.range.lower, file.begin() + p.range.upper);
     return out;
 }
 
@@ -125,12 +129,7 @@ TEST(Cleaner, RightsLimitIsCheckedOnTheJoinedText) {
             const CleanCopy copy = clean(file, Policy::rights);
             EXPECT_EQ(partsOf(copy.data)[2].copyright, a + " / " + b);
         } else {
-            try {
-                clean(file, Policy::rights);
-                ADD_FAILURE() << "expected large";
-            } catch (const ImageError& e) {
-                EXPECT_EQ(e.member(), ImageError::large);
-            }
+            EXPECT_IMAGE_ERROR(clean(file, Policy::rights), ImageError::large);
             EXPECT_NO_THROW(clean(file, Policy::full));
         }
     }
@@ -187,19 +186,47 @@ TEST(Cleaner, WebPFlagsAndRiffSizeFollowTheKeptChunks) {
 
 TEST(Cleaner, RefusesWhatItCannotRead) {
     const std::vector<Bytes> bad = {
-        PngBuilder::bytesOf("\x89PNG\r\n\x1a\n"),
+        bytesOf("\x89PNG\r\n\x1a\n"),
         Bytes{0xFF, 0xD8, 0x00},
-        PngBuilder::bytesOf("GIF89a not really"),
+        bytesOf("GIF89a not really"),
         Bytes{},
     };
-    for (const Bytes& file : bad) {
+    for (const Bytes& file : bad)
+        for (Policy p : Policy::allCases) EXPECT_IMAGE_ERROR(clean(file, p), ImageError::invalid) << p.rawValue();
+}
+
+TEST(Cleaner, ColourProfileSurvivesEveryPolicyByteForByte) {
+    // Words the scan would flag, so that only the role can keep the profile.
+    const Bytes profile = bytesOf("profile c2pa GPSLatitude SerialNumber Stable Diffusion");
+    const std::string xmpPrompt = xmpPacket("CC BY Grace", "<a>Stable Diffusion</a>");
+    const Bytes exif = exifWith("(c) Ada", true, true);
+    struct Case {
+        const char* what;
+        Bytes unit;
+        Bytes file;
+    };
+    const Bytes png = PngBuilder::chunk("iCCP", join({bytesOf("icc"), Bytes{0, 0}, PngBuilder::zlib(profile)}));
+    const Bytes jpeg = JpegBuilder::iccSegment(1, 1, profile);
+    const Bytes webp = RiffBuilder::chunkBytes("ICCP", profile);
+    const std::vector<Case> cases = {
+        {"PNG iCCP", png,
+         PngBuilder::image({png, PngBuilder::exifChunk(exif), PngBuilder::textChunk("parameters", promptText)})},
+        {"JPEG APP2 ICC", jpeg, JpegBuilder().add(jpeg).exif(exif).xmp(xmpPrompt).image().build()},
+        {"WebP ICCP", webp,
+         RiffBuilder()
+             .vp8x(RiffBuilder::iccFlag | RiffBuilder::exifFlag | RiffBuilder::xmpFlag)
+             .raw(webp)
+             .vp8l()
+             .chunk("EXIF", exif)
+             .chunk("XMP ", xmpPrompt)
+             .build()},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(colourUnits(c.file), std::vector<Bytes>{c.unit}) << c.what;
         for (Policy p : Policy::allCases) {
-            try {
-                clean(file, p);
-                ADD_FAILURE() << "expected invalid";
-            } catch (const ImageError& e) {
-                EXPECT_EQ(e.member(), ImageError::invalid);
-            }
+            const CleanCopy copy = clean(c.file, p);
+            EXPECT_LT(copy.data.size(), c.file.size()) << c.what << ", " << p.rawValue();
+            EXPECT_EQ(colourUnits(copy.data), std::vector<Bytes>{c.unit}) << c.what << ", " << p.rawValue();
         }
     }
 }

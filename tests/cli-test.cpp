@@ -1,23 +1,38 @@
 // The nimbrel command line as a script sees it: exit statuses, output, and files written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
+#include "Bytes.h"
+#include "JpegBuilder.h"
 #include "PngBuilder.h"
+#include "RiffBuilder.h"
+#include "TiffBuilder.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
+using namespace nimbrel::test;
 
 namespace {
 
 struct Result {
-    int status = -1;
+    int status = -1;  // -1: killed, or did not end within the deadline
     std::string out;
     std::string err;
 };
@@ -39,16 +54,42 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Result run(const std::string& args) {
+    // Runs the program on exactly these arguments, without a shell; a run that has not ended
+    // after a minute is killed, so that a program waiting on its input fails rather than hangs.
+    Result run(std::vector<std::string> args) {
         const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-        const std::string command = binary_.string() + " " + args + " >" + out.string() + " 2>" + err.string();
-        const int raw = std::system(command.c_str());
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        args.insert(args.begin(), binary_.string());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, binary_.c_str(), &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << binary_ << ": " << std::strerror(spawned);
+            return {};
+        }
+        int raw = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (::waitpid(pid, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &raw, 0);
+                ADD_FAILURE() << args[1] << " did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
         fs::remove(out);
         fs::remove(err);
         return r;
     }
-    fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    fs::path write(const std::string& name, const Bytes& bytes) {
         const fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
@@ -74,33 +115,43 @@ const std::string largeMessage = "This image exceeds the local processing limit.
 
 TEST_F(Cli, UsageAndHelp) {
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int status;
     };
     const std::vector<Case> cases = {
-        {"", 64},           {"--help", 0},        {"audit --help", 0},         {"parts --help", 0},
-        {"clean --help", 0}, {"sample --help", 0}, {"frobnicate x", 64},       {"audit", 64},
-        {"audit a b", 64},  {"clean only-one", 64}, {"clean --policy nope a b", 64}, {"clean --policy", 64},
-        {"audit --verbose x", 64},
+        {{}, 64},
+        {{"--help"}, 0},
+        {{"audit", "--help"}, 0},
+        {{"parts", "--help"}, 0},
+        {{"clean", "--help"}, 0},
+        {{"sample", "--help"}, 0},
+        {{"frobnicate", "x"}, 64},
+        {{"audit"}, 64},
+        {{"audit", "a", "b"}, 64},
+        {{"clean", "only-one"}, 64},
+        {{"clean", "--policy", "nope", "a", "b"}, 64},
+        {{"clean", "--policy"}, 64},
+        {{"audit", "--verbose", "x"}, 64},
     };
     for (const Case& c : cases) {
         const Result r = run(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
-        if (c.status == 0) EXPECT_NE(r.out.find("Usage: nimbrel"), std::string::npos) << c.args;
-        else EXPECT_NE(r.err.find("Usage: nimbrel"), std::string::npos) << c.args;
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+        if (c.status == 0) EXPECT_NE(r.out.find("Usage: nimbrel"), std::string::npos) << what;
+        else EXPECT_NE(r.err.find("Usage: nimbrel"), std::string::npos) << what;
     }
 }
 
 TEST_F(Cli, AuditAndPartsOfAPng) {
     const fs::path png = write("a.png", PngBuilder::image({PngBuilder::textChunk("Comment", "hello")}));
-    const Result audit = run("audit " + png.string());
+    const Result audit = run({"audit", png.string()});
     ASSERT_EQ(audit.status, 0) << audit.err;
     const auto snap = nlohmann::json::parse(audit.out);
     EXPECT_EQ(snap["bytes"], fs::file_size(png));
     EXPECT_EQ(snap["sha256"].get<std::string>().size(), 64u);
     EXPECT_EQ(snap["blocks"][0]["name"], "PNG signature");
 
-    const Result parts = run("parts " + png.string());
+    const Result parts = run({"parts", png.string()});
     ASSERT_EQ(parts.status, 0) << parts.err;
     const auto list = nlohmann::json::parse(parts.out);
     ASSERT_TRUE(list.is_array());
@@ -111,15 +162,15 @@ TEST_F(Cli, AuditAndPartsOfAPng) {
     }
     EXPECT_EQ(list.back()["name"], "IEND");
 
-    const fs::path text = write("notes.txt", PngBuilder::bytesOf("just text"));
-    const Result none = run("parts " + text.string());
+    const fs::path text = write("notes.txt", bytesOf("just text"));
+    const Result none = run({"parts", text.string()});
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(nlohmann::json::parse(none.out), nullptr);
 }
 
 TEST_F(Cli, FailuresHaveTheirStatusAndExactMessage) {
-    const fs::path text = write("notes.txt", PngBuilder::bytesOf("just text"));
-    Result r = run("audit " + text.string());
+    const fs::path text = write("notes.txt", bytesOf("just text"));
+    Result r = run({"audit", text.string()});
     EXPECT_EQ(r.status, 65);
     EXPECT_EQ(lastLine(r.err), invalidMessage);
 
@@ -127,21 +178,37 @@ TEST_F(Cli, FailuresHaveTheirStatusAndExactMessage) {
     const fs::path big = dir_ / "big.png";
     { std::ofstream(big) << ""; }
     fs::resize_file(big, 201'326'593);
-    r = run("audit " + big.string());
+    r = run({"audit", big.string()});
     EXPECT_EQ(r.status, 65);
     EXPECT_EQ(lastLine(r.err), largeMessage);
 
-    r = run("audit " + (dir_ / "missing.png").string());
+    r = run({"audit", (dir_ / "missing.png").string()});
     EXPECT_EQ(r.status, 74);
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos);
-    r = run("audit " + dir_.string());
+    r = run({"audit", dir_.string()});
     EXPECT_EQ(r.status, 74);
+}
+
+TEST_F(Cli, InputThatIsNotARegularFileIsRefusedAtOnce) {
+    // Nothing ever writes to the FIFO: a program that opened and read it would wait for ever.
+    const fs::path fifo = dir_ / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& input : {fifo, fs::path("/dev/null")}) {
+        for (const std::string command : {"audit", "parts"}) {
+            const Result r = run({command, input.string()});
+            EXPECT_EQ(r.status, 74) << command << " " << input;
+            EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+        }
+        const Result r = run({"clean", input.string(), (dir_ / "out.png").string()});
+        EXPECT_EQ(r.status, 74) << input;
+        EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+    }
 }
 
 TEST_F(Cli, CleanWritesOnceAndNeverOverwrites) {
     const fs::path png = write("in.png", PngBuilder::image({PngBuilder::textChunk("parameters", "a lighthouse, Steps: 20, Sampler: Euler")}));
     const fs::path out = dir_ / "out.png";
-    Result r = run("clean --policy full " + png.string() + " " + out.string());
+    Result r = run({"clean", "--policy", "full", png.string(), out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto report = nlohmann::json::parse(r.out);
     EXPECT_EQ(report["policy"], "Full Zero-Trace Strip");
@@ -151,31 +218,66 @@ TEST_F(Cli, CleanWritesOnceAndNeverOverwrites) {
     const std::string first = slurp(out);
 
     // A second clean to the same name fails with the system's message and leaves the file alone.
-    r = run("clean " + png.string() + " " + out.string());
+    r = run({"clean", png.string(), out.string()});
     EXPECT_EQ(r.status, 74);
     EXPECT_NE(r.err.find("File exists"), std::string::npos);
     EXPECT_EQ(slurp(out), first);
 
     // A refused input writes nothing at all, not even a staging file.
     const std::size_t before = entries();
-    const fs::path text = write("bad.png", PngBuilder::bytesOf("\x89PNG\r\n\x1a\n broken"));
-    r = run("clean " + text.string() + " " + (dir_ / "never.png").string());
+    const fs::path text = write("bad.png", bytesOf("\x89PNG\r\n\x1a\n broken"));
+    r = run({"clean", text.string(), (dir_ / "never.png").string()});
     EXPECT_EQ(r.status, 65);
     EXPECT_EQ(lastLine(r.err), invalidMessage);
     EXPECT_FALSE(fs::exists(dir_ / "never.png"));
     EXPECT_EQ(entries(), before + 1);
 
     // An output folder that does not exist is a file error.
-    r = run("clean " + png.string() + " " + (dir_ / "no/such/dir/x.png").string());
+    r = run({"clean", png.string(), (dir_ / "no/such/dir/x.png").string()});
     EXPECT_EQ(r.status, 74);
+}
+
+TEST_F(Cli, CleanNeverTouchesItsInput) {
+    TiffBuilder exif;
+    exif.text(0, 0x8298, "(c) Ada").gps(0);
+    const Bytes tiff = exif.build();
+    const std::string prompt = "<x:xmpmeta><a>Stable Diffusion, Negative prompt: blurry</a></x:xmpmeta>";
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const std::vector<Case> inputs = {
+        {"in put.png", PngBuilder::image({PngBuilder::exifChunk(tiff), PngBuilder::textChunk("parameters", prompt)})},
+        {"in put.jpg", JpegBuilder().jfif(2, 1).exif(tiff).xmp(prompt).image().build()},
+        {"in put.webp",
+         RiffBuilder().vp8x(RiffBuilder::exifFlag | RiffBuilder::xmpFlag).vp8l().chunk("EXIF", tiff).chunk("XMP ", prompt).build()},
+    };
+    for (const Case& c : inputs) {
+        const fs::path in = write(c.name, c.bytes);
+        const auto stamp = [&in] {
+            struct stat st {};
+            EXPECT_EQ(::stat(in.c_str(), &st), 0);
+            return std::tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        };
+        const auto before = stamp();
+        for (const std::string policy : {"rights", "ai", "full"}) {
+            const fs::path out = dir_ / (policy + " " + c.name);
+            const Result r = run({"clean", "--policy", policy, in.string(), out.string()});
+            ASSERT_EQ(r.status, 0) << c.name << " " << policy << "\n" << r.err;
+            EXPECT_NE(slurp(out), slurp(in)) << c.name << " " << policy;
+            // Same bytes, same file, neither written nor changed in its attributes.
+            EXPECT_EQ(slurp(in), std::string(c.bytes.begin(), c.bytes.end())) << c.name << " " << policy;
+            EXPECT_EQ(stamp(), before) << c.name << " " << policy;
+        }
+    }
 }
 
 TEST_F(Cli, SampleIsWrittenOnce) {
     const fs::path out = dir_ / "sample.png";
-    Result r = run("sample " + out.string());
+    Result r = run({"sample", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(out).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    r = run("sample " + out.string());
+    r = run({"sample", out.string()});
     EXPECT_EQ(r.status, 74);
 }
 
@@ -183,18 +285,18 @@ TEST_F(Cli, CodecFormatsAreAuditedAndRebuiltAsTiff) {
     const fs::path data = fs::path(std::getenv("NIMBREL_TEST_DATA")) / "fallback";
     for (const char* name : {"meta-le.tif", "meta.heic", "meta.avif"}) {
         const fs::path in = data / name;
-        Result r = run("audit " + in.string());
+        Result r = run({"audit", in.string()});
         ASSERT_EQ(r.status, 0) << name << r.err;
         const auto snap = nlohmann::json::parse(r.out);
         EXPECT_EQ(snap["blocks"][0]["bytes"], -1) << name;
         EXPECT_NE(r.out.find("GPS Location"), std::string::npos) << name;
 
-        r = run("parts " + in.string());
+        r = run({"parts", in.string()});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(nlohmann::json::parse(r.out), nullptr) << name;
 
         const fs::path out = dir_ / (std::string(name) + ".tiff");
-        r = run("clean --policy full " + in.string() + " " + out.string());
+        r = run({"clean", "--policy", "full", in.string(), out.string()});
         ASSERT_EQ(r.status, 0) << name << r.err;
         const auto report = nlohmann::json::parse(r.out);
         EXPECT_EQ(report["method"], "ImageIO rebuilt TIFF");
@@ -203,9 +305,15 @@ TEST_F(Cli, CodecFormatsAreAuditedAndRebuiltAsTiff) {
         EXPECT_TRUE(head == std::string("II*\0", 4) || head == std::string("MM\0*", 4)) << name;
 
         // The preset that keeps everything but AI marks has no meaning for a rebuilt file.
-        r = run("clean --policy ai " + in.string() + " " + (dir_ / "ai.tiff").string());
+        r = run({"clean", "--policy", "ai", in.string(), (dir_ / "ai.tiff").string()});
         EXPECT_EQ(r.status, 65);
         EXPECT_EQ(lastLine(r.err), "For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF.");
         EXPECT_FALSE(fs::exists(dir_ / "ai.tiff"));
     }
+
+    // A rebuilt TIFF holds one image.
+    const Result r = run({"clean", (data / "two-images.heic").string(), (dir_ / "two.tiff").string()});
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(lastLine(r.err), "This ImageIO container has multiple images. Export each frame separately.");
+    EXPECT_FALSE(fs::exists(dir_ / "two.tiff"));
 }

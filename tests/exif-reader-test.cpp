@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
+#include "ImageErrors.h"
 #include "NimbrelEngine.h"
 #include "TiffBuilder.h"
 
 using namespace NimbrelEngine;
-using nimbrel::test::TiffBuilder;
+using namespace nimbrel::test;
 
 namespace NimbrelEngine {
 void PrintTo(const ExifFindings& f, std::ostream* os) {
@@ -35,20 +38,6 @@ constexpr std::uint16_t tagCameraSerial = 0xC62F;
 constexpr std::uint16_t tagMake = 0x010F;
 
 ExifFindings walk(const Bytes& b) { return readExif(b); }
-
-Bytes fromHex(std::initializer_list<int> bytes) {
-    Bytes out;
-    for (int b : bytes) out.push_back(static_cast<std::uint8_t>(b));
-    return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Bitwise CRC-32 (reflected, polynomial EDB88320), independent of the engine's zlib call.
 std::uint32_t crc32Reference(const Bytes& data) {
@@ -79,12 +68,12 @@ TiffBuilder cameraStructure(bool bigEndian) {
 TEST(ExifReader, MalformedHeadersGiveNothing) {
     const std::vector<Bytes> cases = {
         {},
-        fromHex({'I', 'I', 42, 0, 8, 0, 0}),                           // 7 bytes
-        fromHex({'M', 'M', 0, 43, 0, 0, 0, 8, 0, 0}),                  // wrong magic
-        fromHex({'I', 'I', 0, 42, 8, 0, 0, 0, 0, 0}),                  // magic in the other byte order
-        fromHex({'I', 'M', 42, 0, 8, 0, 0, 0, 0, 0}),                  // mixed byte-order mark
-        fromHex({'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0}), // identifier, then 7 bytes
-        fromHex({'E', 'x', 'i', 'f', 0, 1, 'I', 'I', 42, 0, 8, 0, 0, 0}),
+        bytesOf({'I', 'I', 42, 0, 8, 0, 0}),                           // 7 bytes
+        bytesOf({'M', 'M', 0, 43, 0, 0, 0, 8, 0, 0}),                  // wrong magic
+        bytesOf({'I', 'I', 0, 42, 8, 0, 0, 0, 0, 0}),                  // magic in the other byte order
+        bytesOf({'I', 'M', 42, 0, 8, 0, 0, 0, 0, 0}),                  // mixed byte-order mark
+        bytesOf({'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0}), // identifier, then 7 bytes
+        bytesOf({'E', 'x', 'i', 'f', 0, 1, 'I', 'I', 42, 0, 8, 0, 0, 0}),
     };
     for (const Bytes& c : cases) EXPECT_EQ(walk(c), ExifFindings{}) << c.size() << " bytes";
 }
@@ -306,7 +295,7 @@ TEST(ExifReader, DirectoriesThatDoNotFitAreIgnoredWhole) {
 
     // A directory at the last two bytes holds zero entries; one at the last byte is skipped.
     for (std::uint32_t at : {8u, 9u}) {
-        Bytes tail = fromHex({'I', 'I', 42, 0, static_cast<int>(at), 0, 0, 0, 0, 0});
+        Bytes tail = bytesOf({'I', 'I', 42, 0, static_cast<int>(at), 0, 0, 0, 0, 0});
         EXPECT_EQ(walk(tail), ExifFindings{}) << at;
     }
 }
@@ -408,31 +397,31 @@ TEST(ExifReader, PendingStormReadsInStackOrder) {
 
 TEST(CopyrightWriter, TiffLayoutIsByteExact) {
     EXPECT_EQ(copyrightTIFF("abc"),
-              fromHex({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 4, 0, 0, 0,  //
+              bytesOf({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 4, 0, 0, 0,  //
                        'a', 'b', 'c', 0, 0, 0, 0, 0}));
     EXPECT_EQ(copyrightTIFF("ab"),
-              fromHex({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 3, 0, 0, 0,  //
+              bytesOf({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 3, 0, 0, 0,  //
                        'a', 'b', 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(copyrightTIFF("abcd"),
-              fromHex({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 5, 0, 0, 0,  //
+              bytesOf({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 5, 0, 0, 0,  //
                        26, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c', 'd', 0}));
     const std::string longest(4096, 'x');
     const Bytes tiff = copyrightTIFF(longest);
     ASSERT_EQ(tiff.size(), 26u + 4097u);
-    EXPECT_EQ(Bytes(tiff.begin() + 14, tiff.begin() + 18), fromHex({0x01, 0x10, 0, 0}));
+    EXPECT_EQ(Bytes(tiff.begin() + 14, tiff.begin() + 18), bytesOf({0x01, 0x10, 0, 0}));
     EXPECT_EQ(tiff.back(), 0);
 }
 
 TEST(CopyrightWriter, PngChunkHasLengthTypePayloadAndCrc) {
-    EXPECT_EQ(pngChunk("IEND", {}), fromHex({0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+    EXPECT_EQ(pngChunk("IEND", {}), bytesOf({0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
 
     const std::string text = "\xC2\xA9 Example Studio";
     const Bytes chunk = copyrightBlock(text, ContainerKind::png);
-    const Bytes payload = concat({ascii("Copyright"), Bytes(5, 0), ascii(text)});
+    const Bytes payload = join({bytesOf("Copyright"), Bytes(5, 0), bytesOf(text)});
     ASSERT_EQ(chunk.size(), 12 + 14 + text.size());
-    const std::uint32_t crc = crc32Reference(concat({ascii("iTXt"), payload}));
-    EXPECT_EQ(chunk, concat({fromHex({0, 0, 0, static_cast<int>(payload.size())}), ascii("iTXt"), payload,
-                             fromHex({static_cast<int>(crc >> 24), static_cast<int>((crc >> 16) & 0xFF),
+    const std::uint32_t crc = crc32Reference(join({bytesOf("iTXt"), payload}));
+    EXPECT_EQ(chunk, join({bytesOf({0, 0, 0, static_cast<int>(payload.size())}), bytesOf("iTXt"), payload,
+                             bytesOf({static_cast<int>(crc >> 24), static_cast<int>((crc >> 16) & 0xFF),
                                       static_cast<int>((crc >> 8) & 0xFF), static_cast<int>(crc & 0xFF)})}));
 }
 
@@ -441,32 +430,32 @@ TEST(CopyrightWriter, JpegAndWebPUnitsWrapTheTiff) {
         const Bytes tiff = copyrightTIFF(text);
         const auto segmentLength = static_cast<int>(2 + 6 + tiff.size());
         EXPECT_EQ(copyrightBlock(text, ContainerKind::jpeg),
-                  concat({fromHex({0xFF, 0xE1, segmentLength >> 8, segmentLength & 0xFF}),
-                          fromHex({'E', 'x', 'i', 'f', 0, 0}), tiff}))
+                  join({bytesOf({0xFF, 0xE1, segmentLength >> 8, segmentLength & 0xFF}),
+                          bytesOf({'E', 'x', 'i', 'f', 0, 0}), tiff}))
             << text;
 
         const auto n = static_cast<int>(tiff.size());
         const Bytes pad = tiff.size() % 2 ? Bytes{0} : Bytes{};
         const Bytes webp = copyrightBlock(text, ContainerKind::webp);
-        EXPECT_EQ(webp, concat({ascii("EXIF"), fromHex({n & 0xFF, n >> 8, 0, 0}), tiff, pad})) << text;
+        EXPECT_EQ(webp, join({bytesOf("EXIF"), bytesOf({n & 0xFF, n >> 8, 0, 0}), tiff, pad})) << text;
         EXPECT_EQ(webp.size() % 2, 0u);
     }
 
     // The largest notice still fits a JPEG segment: 6 + 26 + 4097 + 2 = 4131.
     const Bytes jpeg = copyrightBlock(std::string(4096, 'x'), ContainerKind::jpeg);
-    EXPECT_EQ(Bytes(jpeg.begin(), jpeg.begin() + 4), fromHex({0xFF, 0xE1, 0x10, 0x23}));
+    EXPECT_EQ(Bytes(jpeg.begin(), jpeg.begin() + 4), bytesOf({0xFF, 0xE1, 0x10, 0x23}));
     EXPECT_EQ(jpeg.size(), 4131u + 2u);
 }
 
 TEST(CopyrightWriter, OverlongNoticeIsRefusedNotTruncated) {
-    for (ContainerKind kind : {ContainerKind::png, ContainerKind::jpeg, ContainerKind::webp}) {
-        try {
-            copyrightBlock(std::string(4097, 'x'), kind);
-            ADD_FAILURE() << "no error for kind " << static_cast<int>(kind);
-        } catch (const ImageError& e) {
-            EXPECT_EQ(e.member(), ImageError::large);
-        }
-    }
+    for (ContainerKind kind : {ContainerKind::png, ContainerKind::jpeg, ContainerKind::webp})
+        EXPECT_IMAGE_ERROR(copyrightBlock(std::string(4097, 'x'), kind), ImageError::large) << static_cast<int>(kind);
+}
+
+TEST(CopyrightWriter, CallersFaultsAreLogicErrors) {
+    EXPECT_THROW(pngChunk("IEN", {}), std::logic_error);
+    EXPECT_THROW(pngChunk("IENDx", {}), std::logic_error);
+    EXPECT_THROW(copyrightBlock("x", static_cast<ContainerKind>(3)), std::logic_error);
 }
 
 TEST(CopyrightWriter, UnitsReadBackAsTheNoticeAlone) {

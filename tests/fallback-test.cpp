@@ -7,13 +7,14 @@
 #include <string>
 #include <thread>
 
+#include "ImageErrors.h"
 #include "TiffBuilder.h"
 #include "codec/CodecFallback.h"
 #include "codec/ImageCodec.h"
 #include "codec/Thumbnail.h"
 
 using namespace NimbrelEngine;
-using nimbrel::test::TiffBuilder;
+using namespace nimbrel::test;
 
 namespace {
 
@@ -25,15 +26,6 @@ Bytes fixture(const std::string& name) {
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(bytes.empty()) << name;
     return bytes;
-}
-
-std::optional<ImageError::Member> errorOf(auto&& operation) {
-    try {
-        operation();
-    } catch (const ImageError& e) {
-        return e.member();
-    }
-    return std::nullopt;
 }
 
 std::vector<std::string> names(const Snapshot& s) {
@@ -223,22 +215,22 @@ TEST(FallbackRefusal, OtherTypesAndDamageAreInvalid) {
         {"text", Bytes{'h', 'e', 'l', 'l', 'o'}},
     };
     for (const auto& [name, bytes] : cases) {
-        EXPECT_EQ(errorOf([&] { auditFallback(bytes); }), ImageError::invalid) << name;
+        EXPECT_EQ(imageErrorOf([&] { auditFallback(bytes); }), ImageError::invalid) << name;
         for (Policy p : Policy::allCases)
-            EXPECT_EQ(errorOf([&] { rebuildTIFF(bytes, p); }), ImageError::invalid) << name;
+            EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(bytes, p); }), ImageError::invalid) << name;
     }
 }
 
 TEST(FallbackRefusal, PolicyBeforeFramesBeforePixels) {
     for (const char* name : {"two-pages.tif", "two-images.heic"}) {
         const Bytes file = fixture(name);
-        EXPECT_EQ(errorOf([&] { rebuildTIFF(file, Policy::ai); }), ImageError::fallbackPolicy) << name;
-        EXPECT_EQ(errorOf([&] { rebuildTIFF(file, Policy::rights); }), ImageError::fallbackFrames) << name;
-        EXPECT_EQ(errorOf([&] { rebuildTIFF(file, Policy::full); }), ImageError::fallbackFrames) << name;
+        EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(file, Policy::ai); }), ImageError::fallbackPolicy) << name;
+        EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(file, Policy::rights); }), ImageError::fallbackFrames) << name;
+        EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(file, Policy::full); }), ImageError::fallbackFrames) << name;
     }
     const Bytes huge = makeTiff({.width = 100'000, .height = 100'000, .pixels = {0, 0, 0}});
-    EXPECT_EQ(errorOf([&] { rebuildTIFF(huge, Policy::ai); }), ImageError::fallbackPolicy);
-    EXPECT_EQ(errorOf([&] { rebuildTIFF(huge, Policy::full); }), ImageError::large);
+    EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(huge, Policy::ai); }), ImageError::fallbackPolicy);
+    EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(huge, Policy::full); }), ImageError::large);
     // Inspection reads no pixels, so the claim alone does not stop it.
     EXPECT_EQ(names(auditFallback(huge)), std::vector<std::string>{"Image 1" + dot + "{TIFF}"});
 }
@@ -251,9 +243,9 @@ TEST(FallbackRefusal, PixelLimit) {
     EXPECT_FALSE(codec::withinPixelLimit(0, 5));
     EXPECT_FALSE(codec::withinPixelLimit(std::nullopt, 5));
 
-    EXPECT_EQ(errorOf([&] { rebuildTIFF(makeTiff({.width = 7001, .height = 6000, .packedGrey = 90}), Policy::full); }),
+    EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(makeTiff({.width = 7001, .height = 6000, .packedGrey = 90}), Policy::full); }),
               ImageError::large);
-    EXPECT_EQ(errorOf([&] { rebuildTIFF(makeTiff({.width = 42'000'001, .height = 1, .packedGrey = 90}), Policy::full); }),
+    EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(makeTiff({.width = 42'000'001, .height = 1, .packedGrey = 90}), Policy::full); }),
               ImageError::large);
     // Exactly 42,000,000 pixels are cleaned.
     const CleanCopy copy = rebuildTIFF(makeTiff({.width = 7000, .height = 6000, .packedGrey = 90}), Policy::full);
@@ -271,13 +263,13 @@ TEST(FallbackRefusal, DamagedBytesNeverCrash) {
         const Bytes file = fixture(name);
         for (std::size_t length = 0; length < file.size(); length += 13) {
             const Bytes cut(file.begin(), file.begin() + static_cast<long>(length));
-            EXPECT_NO_THROW(try { auditFallback(cut); } catch (const ImageError&) {}) << name << " " << length;
-            EXPECT_NO_THROW(try { rebuildTIFF(cut, Policy::full); } catch (const ImageError&) {}) << name << " " << length;
+            EXPECT_NO_THROW(imageErrorOf([&] { auditFallback(cut); })) << name << " " << length;
+            EXPECT_NO_THROW(imageErrorOf([&] { rebuildTIFF(cut, Policy::full); })) << name << " " << length;
         }
         for (std::size_t at = 0; at < file.size(); at += 7) {
             Bytes bad = file;
             bad[at] ^= 0xA5;
-            EXPECT_NO_THROW(try { rebuildTIFF(bad, Policy::rights); } catch (const ImageError&) {}) << name << " " << at;
+            EXPECT_NO_THROW(imageErrorOf([&] { rebuildTIFF(bad, Policy::rights); })) << name << " " << at;
             EXPECT_NO_THROW(heifThumbnail(bad, 32)) << name << " " << at;
         }
     }
@@ -437,7 +429,7 @@ TEST(HeifThumbnail, OnlyHeifFamilyWithinBudget) {
         }
     }
     EXPECT_FALSE(heifThumbnail(big, 100));
-    EXPECT_EQ(errorOf([&] { rebuildTIFF(big, Policy::full); }), ImageError::large);
+    EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(big, Policy::full); }), ImageError::large);
     EXPECT_EQ(auditFallback(big).blocks.size(), 5u);
 }
 

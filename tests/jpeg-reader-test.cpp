@@ -5,51 +5,33 @@
 #include <tuple>
 #include <vector>
 
+#include "Bytes.h"
+#include "ImageErrors.h"
 #include "JpegBuilder.h"
-#include "TiffBuilder.h"
 #include "Limits.h"
+#include "Parts.h"
+#include "TiffBuilder.h"
 #include "NimbrelEngine.h"
 #include "containers/Containers.h"
 #include "containers/JpegExtendedXmp.h"
 
 using namespace NimbrelEngine;
+using namespace nimbrel::test;
 using JB = JpegBuilder;
 
 namespace {
 
-// Reads the file and checks that its parts tile it from 0 to its end.
+// Reads the file and checks that its parts tile it.
 std::vector<Part> read(const Bytes& file) {
     auto parts = readJPEGParts(file);
-    std::int64_t at = 0;
-    for (const Part& p : parts) {
-        EXPECT_EQ(p.range.lower, at) << p.name;
-        EXPECT_LE(p.range.lower, p.range.upper) << p.name;
-        at = p.range.upper;
-    }
-    EXPECT_EQ(at, static_cast<std::int64_t>(file.size()));
+    expectTiling(parts, static_cast<std::int64_t>(file.size()));
     return parts;
-}
-
-std::vector<std::string> names(const std::vector<Part>& parts) {
-    std::vector<std::string> out;
-    for (const Part& p : parts) out.push_back(p.name);
-    return out;
-}
-
-ImageError::Member failure(const Bytes& file) {
-    try {
-        readJPEGParts(file);
-    } catch (const ImageError& e) {
-        return e.member();
-    }
-    ADD_FAILURE() << "file was accepted";
-    return ImageError::fallbackFrames;
 }
 
 // EXIF with a GPS directory in IFD0, a body serial number in the EXIF directory and a copyright.
 Bytes exifTiff(std::string_view copyright) {
-    nimbrel::test::TiffBuilder t(true);
-    const auto exif = t.subDirectory(0, nimbrel::test::TiffBuilder::exifPointer);
+    TiffBuilder t(true);
+    const auto exif = t.subDirectory(0, TiffBuilder::exifPointer);
     t.text(exif, 0xA431, "SN123");
     t.gps(0).text(0, 0x8298, copyright);
     return t.build();
@@ -87,7 +69,7 @@ TEST(JpegReader, BaselineFileListsEverySegment) {
 }
 
 TEST(JpegReader, FillBytesBelongToTheFollowingSegment) {
-    const Bytes file = JB::join({JB::soi(), JB::dqtSegment(), {0xFF, 0xFF}, JB::sofSegment(), {0xFF},
+    const Bytes file = join({JB::soi(), JB::dqtSegment(), {0xFF, 0xFF}, JB::sofSegment(), {0xFF},
                                  JB::marker(0x01), JB::dhtSegment(0), JB::dhtSegment(1), JB::sosSegment(),
                                  JB::scanData(), {0xFF, 0xFF}, JB::eoi()});
     const auto parts = read(file);
@@ -100,14 +82,14 @@ TEST(JpegReader, FillBytesBelongToTheFollowingSegment) {
 
 TEST(JpegReader, StuffingAndRestartMarkersStayInsideScanData) {
     const Bytes data = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF, 0x00, 0xFF, 0xD7, 0xFF, 0xFF, 0xD3, 0x78};
-    const Bytes file = JB::join({JB::soi(), JB::sosSegment(), data, JB::eoi()});
+    const Bytes file = join({JB::soi(), JB::sosSegment(), data, JB::eoi()});
     const auto parts = read(file);
     ASSERT_EQ(names(parts), (std::vector<std::string>{"SOI", "FFDA", "Scan data", "EOI"}));
     EXPECT_EQ(parts[2].range.size(), static_cast<std::int64_t>(data.size()));
 }
 
 TEST(JpegReader, ProgressiveScansAndEmptyScanData) {
-    const Bytes file = JB::join({JB::soi(), JB::sofSegment(8, 8, 0xC2), JB::dhtSegment(0), JB::sosSegment(),
+    const Bytes file = join({JB::soi(), JB::sofSegment(8, 8, 0xC2), JB::dhtSegment(0), JB::sosSegment(),
                                  {0x01, 0x02}, JB::dhtSegment(1), JB::sosSegment(), JB::sosSegment(), {0x03},
                                  JB::eoi()});
     const auto parts = read(file);
@@ -124,7 +106,7 @@ TEST(JpegReader, StructuralFaultsAreInvalid) {
     Bytes trailing = ok;
     trailing.push_back(0x00);
     Bytes afterEoi = ok;
-    JB::append(afterEoi, JB::eoi());
+    append(afterEoi, JB::eoi());
     const Bytes tail = JB::imageTail();
 
     const std::vector<std::pair<const char*, Bytes>> cases = {
@@ -132,22 +114,22 @@ TEST(JpegReader, StructuralFaultsAreInvalid) {
         {"no EOI (scan data runs to the end)", noEoi},
         {"one byte after EOI", trailing},
         {"two EOI", afterEoi},
-        {"EOI before any SOS", JB::join({JB::soi(), JB::dqtSegment(), JB::eoi()})},
-        {"no FF where a marker is due", JB::join({JB::soi(), {0x00}, tail})},
-        {"file ends in fill bytes", JB::join({JB::soi(), {0xFF, 0xFF, 0xFF}})},
-        {"marker code 00", JB::join({JB::soi(), {0xFF, 0x00}, tail})},
-        {"stray restart marker", JB::join({JB::soi(), {0xFF, 0xD0}, tail})},
-        {"EOI followed by RST7", JB::join({JB::soi(), JB::sosSegment(), JB::marker(0xD9), {0xFF, 0xD7}})},
-        {"second SOI", JB::join({JB::soi(), JB::soi(), tail})},
-        {"length 1", JB::join({JB::soi(), {0xFF, 0xFE, 0x00, 0x01}, tail})},
-        {"length 0", JB::join({JB::soi(), {0xFF, 0xDB, 0x00, 0x00}, tail})},
-        {"length field cut off", JB::join({JB::soi(), {0xFF, 0xDB, 0x00}})},
-        {"segment runs past the end", JB::join({JB::soi(), {0xFF, 0xFE, 0x00, 0x10, 'a', 'b'}})},
-        {"entropy data ends in FF", JB::join({JB::soi(), JB::sosSegment(), {0x12, 0xFF}})},
-        {"entropy data ends in FF FF", JB::join({JB::soi(), JB::sosSegment(), {0x12, 0xFF, 0xFF}})},
-        {"scan data without EOI", JB::join({JB::soi(), JB::sosSegment(), {0x12, 0xFF, 0x00}})},
+        {"EOI before any SOS", join({JB::soi(), JB::dqtSegment(), JB::eoi()})},
+        {"no FF where a marker is due", join({JB::soi(), {0x00}, tail})},
+        {"file ends in fill bytes", join({JB::soi(), {0xFF, 0xFF, 0xFF}})},
+        {"marker code 00", join({JB::soi(), {0xFF, 0x00}, tail})},
+        {"stray restart marker", join({JB::soi(), {0xFF, 0xD0}, tail})},
+        {"EOI followed by RST7", join({JB::soi(), JB::sosSegment(), JB::marker(0xD9), {0xFF, 0xD7}})},
+        {"second SOI", join({JB::soi(), JB::soi(), tail})},
+        {"length 1", join({JB::soi(), {0xFF, 0xFE, 0x00, 0x01}, tail})},
+        {"length 0", join({JB::soi(), {0xFF, 0xDB, 0x00, 0x00}, tail})},
+        {"length field cut off", join({JB::soi(), {0xFF, 0xDB, 0x00}})},
+        {"segment runs past the end", join({JB::soi(), {0xFF, 0xFE, 0x00, 0x10, 'a', 'b'}})},
+        {"entropy data ends in FF", join({JB::soi(), JB::sosSegment(), {0x12, 0xFF}})},
+        {"entropy data ends in FF FF", join({JB::soi(), JB::sosSegment(), {0x12, 0xFF, 0xFF}})},
+        {"scan data without EOI", join({JB::soi(), JB::sosSegment(), {0x12, 0xFF, 0x00}})},
     };
-    for (const auto& [what, file] : cases) EXPECT_EQ(failure(file), ImageError::invalid) << what;
+    for (const auto& [what, file] : cases) EXPECT_IMAGE_ERROR(readJPEGParts(file), ImageError::invalid) << what;
 }
 
 TEST(JpegReader, PartLimitCountsPartsBeforeEachMarker) {
@@ -155,13 +137,13 @@ TEST(JpegReader, PartLimitCountsPartsBeforeEachMarker) {
     auto file = [](std::int64_t n) {
         Bytes f = JB::soi();
         f.reserve(static_cast<std::size_t>(n) * 4 + 32);
-        for (std::int64_t i = 0; i < n; ++i) JB::append(f, {0xFF, 0xDB, 0x00, 0x02});
-        JB::append(f, JB::join({JB::sosSegment(), JB::scanData(), JB::eoi()}));
+        for (std::int64_t i = 0; i < n; ++i) append(f, {0xFF, 0xDB, 0x00, 0x02});
+        append(f, join({JB::sosSegment(), JB::scanData(), JB::eoi()}));
         return f;
     };
     const std::int64_t most = limits::maxParts - 3;
     EXPECT_EQ(static_cast<std::int64_t>(readJPEGParts(file(most)).size()), limits::maxParts + 1);
-    EXPECT_EQ(failure(file(most + 1)), ImageError::invalid);
+    EXPECT_IMAGE_ERROR(readJPEGParts(file(most + 1)), ImageError::invalid);
 }
 
 // --- Segment kinds --------------------------------------------------------------------------------
@@ -195,7 +177,7 @@ TEST(JpegReader, JfifThumbnailGetsThumbnailFreeReplacement) {
         if (!c.technical) continue;
         Bytes expected = {0xFF, 0xE0, 0x00, 0x10};
         expected.insert(expected.end(), c.payload.begin(), c.payload.begin() + 12);
-        JB::append(expected, {0x00, 0x00});
+        append(expected, {0x00, 0x00});
         EXPECT_EQ(*app0.technical, expected) << c.what;
         // The replacement is itself a thumbnail-free JFIF segment.
         const auto again = read(JB().add(*app0.technical).image().build());
@@ -210,18 +192,18 @@ TEST(JpegReader, NamesAndRolesOfApplicationSegments) {
         const char* name;
         Role role;
     };
-    Bytes adobe = JB::bytesOf("Adobe");
+    Bytes adobe = bytesOf("Adobe");
     adobe.resize(12, 0x00);
     Bytes adobeLong = adobe;
     adobeLong.push_back(0x00);
     const std::vector<Case> cases = {
-        {0xE1, JB::bytesOf("Exi"), "APP1", Role::metadata},
-        {0xE1, JB::bytesOf("http://ns.adobe.com/"), "APP1 XMP", Role::metadata},
-        {0xE1, JB::bytesOf("http://ns.adobe.co"), "APP1", Role::metadata},
-        {0xE2, JB::bytesOf(std::string_view("MPF\0\0\0\0\0", 8)), "APP2", Role::metadata},
+        {0xE1, bytesOf("Exi"), "APP1", Role::metadata},
+        {0xE1, bytesOf("http://ns.adobe.com/"), "APP1 XMP", Role::metadata},
+        {0xE1, bytesOf("http://ns.adobe.co"), "APP1", Role::metadata},
+        {0xE2, bytesOf(std::string_view("MPF\0\0\0\0\0", 8)), "APP2", Role::metadata},
         {0xE3, {}, "APP3", Role::metadata},
         {0xEA, {}, "APP10", Role::metadata},
-        {0xEB, JB::bytesOf("JPc2pa!"), "APP11", Role::metadata},  // 7 bytes: too short for a box
+        {0xEB, bytesOf("JPc2pa!"), "APP11", Role::metadata},  // 7 bytes: too short for a box
         {0xEC, {}, "APP12", Role::metadata},
         {0xEE, adobe, "APP14", Role::image},
         {0xEE, adobeLong, "APP14", Role::metadata},
@@ -255,8 +237,8 @@ TEST(JpegReader, ExifSegmentTakesRisksAndCopyrightFromExifReader) {
     const Part& exif = parts[1];
     EXPECT_EQ(exif.name, "APP1 EXIF");
     EXPECT_EQ(exif.role, Role::metadata);
-    Bytes payload = JB::bytesOf(std::string_view("Exif\0\0", 6));
-    JB::append(payload, tiff);
+    Bytes payload = bytesOf(std::string_view("Exif\0\0", 6));
+    append(payload, tiff);
     const ExifFindings findings = readExif(payload);
     EXPECT_EQ(exif.risks, findings.risks);
     EXPECT_EQ(exif.copyright, findings.copyright);
@@ -296,11 +278,11 @@ TEST(JpegReader, IptcCopyrightNeedsItsWholeValue) {
         Bytes payload;
         std::optional<std::string> copyright;
     };
-    const Bytes studio = JB::bytesOf("Studio");
+    const Bytes studio = bytesOf("Studio");
     const std::vector<Case> cases = {
-        {"exact", JB::join({{0x1C, 0x02, 0x74, 0x00, 0x05}, JB::bytesOf("Mavis")}), "Mavis"},
-        {"first of two", JB::join({JB::iptcDataset(2, 116, "One"), JB::iptcDataset(2, 116, "Two")}), "One"},
-        {"length beyond the payload", JB::join({{0x1C, 0x02, 0x74, 0x00, 0x09}, JB::bytesOf("Mavis")}), {}},
+        {"exact", join({{0x1C, 0x02, 0x74, 0x00, 0x05}, bytesOf("Mavis")}), "Mavis"},
+        {"first of two", join({JB::iptcDataset(2, 116, "One"), JB::iptcDataset(2, 116, "Two")}), "One"},
+        {"length beyond the payload", join({{0x1C, 0x02, 0x74, 0x00, 0x09}, bytesOf("Mavis")}), {}},
         {"length cut off", {0x1C, 0x02, 0x74, 0x00}, {}},
         {"no dataset 2:116", JB::iptcDataset(2, 80, "Author"), {}},
         {"blank notice", JB::iptcDataset(2, 116, "   "), {}},
@@ -324,7 +306,7 @@ TEST(JpegReader, JumbfSegmentsOfOneC2paInstanceAreLinked) {
                            .jumbf(8, 1, JB::jumbfBox("other"))
                            .add(seven[1])
                            .add(seven[2])
-                           .add(0xEB, JB::bytesOf(std::string_view("JP\x00\x09" "abcd", 8)))
+                           .add(0xEB, bytesOf(std::string_view("JP\x00\x09" "abcd", 8)))
                            .image()
                            .build();
     const auto parts = read(file);
@@ -382,7 +364,7 @@ TEST(JpegExtendedXmp, PiecesMustTileThePacket) {
         {"no piece at offset 0", {seg(idA, 70, 40, b)}},
     };
     for (const auto& [what, segments] : cases)
-        EXPECT_EQ(failure(JB().add(segments).image().build()), ImageError::invalid) << what;
+        EXPECT_IMAGE_ERROR(readJPEGParts(JB().add(segments).image().build()), ImageError::invalid) << what;
 
     const auto parts = read(JB().add(seg(idB, 30, 0, b)).add(seg(idA, 70, 40, b)).add(seg(idA, 70, 0, a)).image().build());
     EXPECT_EQ(parts.size(), 11u);
@@ -407,14 +389,9 @@ TEST(JpegExtendedXmp, PieceHeaderFaults) {
         {"huge total and offset", payload(idA, 0xFFFFFFFF, 0xFFFFFFFF, piece), ImageError::large},
     };
     for (const auto& [what, bytes, member] : cases) {
-        try {
-            readExtendedXMPPacket(bytes);
-            ADD_FAILURE() << what << " was accepted";
-        } catch (const ImageError& e) {
-            EXPECT_EQ(e.member(), member) << what;
-        }
+        EXPECT_IMAGE_ERROR(readExtendedXMPPacket(bytes), member) << what;
         // Through the reader the fault refuses the whole file.
-        EXPECT_EQ(failure(JB().add(0xE1, bytes).image().build()), member) << what;
+        EXPECT_IMAGE_ERROR(readJPEGParts(JB().add(0xE1, bytes).image().build()), member) << what;
     }
 
     // The packet's bytes are a view into the payload, which must outlive it.

@@ -5,37 +5,22 @@
 #include <stdexcept>
 #include <string>
 
+#include "Bytes.h"
+#include "ImageErrors.h"
 #include "Limits.h"
 #include "NimbrelEngine.h"
+#include "Parts.h"
 #include "PngBuilder.h"
 #include "TiffBuilder.h"
 #include "containers/Containers.h"
 
 using namespace NimbrelEngine;
-using nimbrel::test::TiffBuilder;
+using namespace nimbrel::test;
 using namespace std::string_literals;
 
 namespace {
 
 using B = PngBuilder;
-
-std::optional<ImageError::Member> failure(const Bytes& file) {
-    try {
-        readPNGParts(file);
-    } catch (const ImageError& e) {
-        return e.member();
-    }
-    return std::nullopt;
-}
-
-std::optional<ImageError::Member> inflateFailure(const Bytes& stream) {
-    try {
-        inflateZlib(stream);
-    } catch (const ImageError& e) {
-        return e.member();
-    }
-    return std::nullopt;
-}
 
 // The single part made for `chunk` in an otherwise minimal image.
 Part partOf(const Bytes& chunk) {
@@ -88,7 +73,7 @@ Bytes zlibOfSizes(std::size_t compressedSize, std::size_t rawSize) {
 
 // Signature, IHDR, IDAT, `extra` empty IDAT chunks, IEND: extra + 3 chunks after the signature.
 Bytes manyChunks(std::size_t extra) {
-    Bytes file = B::join({B::signature(), B::ihdrChunk(), B::idatChunk()});
+    Bytes file = join({B::signature(), B::ihdrChunk(), B::idatChunk()});
     const Bytes empty = B::chunk("IDAT", Bytes{});
     file.reserve(file.size() + (extra + 1) * empty.size());
     for (std::size_t i = 0; i < extra; ++i) file.insert(file.end(), empty.begin(), empty.end());
@@ -109,21 +94,16 @@ const std::string xmpPacket =
 TEST(PngReader, MinimalImageIsFourImageParts) {
     const Bytes file = B::image();
     const auto parts = readPNGParts(file);
-    ASSERT_EQ(parts.size(), 4u);
-    const std::vector<std::string> names = {"PNG signature", "IHDR", "IDAT", "IEND"};
-    std::int64_t at = 0;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        EXPECT_EQ(parts[i].name, names[i]);
-        EXPECT_EQ(parts[i].role, Role::image);
-        EXPECT_TRUE(parts[i].risks.empty());
-        EXPECT_FALSE(parts[i].copyright || parts[i].technical || parts[i].group);
-        EXPECT_EQ(parts[i].range.lower, at);
-        at = parts[i].range.upper;
+    ASSERT_EQ(names(parts), (std::vector<std::string>{"PNG signature", "IHDR", "IDAT", "IEND"}));
+    for (const Part& p : parts) {
+        EXPECT_EQ(p.role, Role::image);
+        EXPECT_TRUE(p.risks.empty());
+        EXPECT_FALSE(p.copyright || p.technical || p.group);
     }
+    expectTiling(parts, static_cast<std::int64_t>(file.size()));
     EXPECT_EQ(parts[0].range, (ByteRange{0, 8}));
     EXPECT_EQ(parts[1].range, (ByteRange{8, 33}));
     EXPECT_EQ(parts[3].range.size(), 12);
-    EXPECT_EQ(at, static_cast<std::int64_t>(file.size()));
 }
 
 TEST(PngReader, EveryChunkIsItsOwnPartWithoutGaps) {
@@ -137,11 +117,9 @@ TEST(PngReader, EveryChunkIsItsOwnPartWithoutGaps) {
                            .iend()
                            .build();
     const auto parts = readPNGParts(file);
-    ASSERT_EQ(parts.size(), 8u);
-    EXPECT_EQ(parts[4].name, "IDAT");
-    EXPECT_EQ(parts[5].name, "IDAT");
-    for (std::size_t i = 1; i < parts.size(); ++i) EXPECT_EQ(parts[i].range.lower, parts[i - 1].range.upper);
-    EXPECT_EQ(parts.back().range.upper, static_cast<std::int64_t>(file.size()));
+    EXPECT_EQ(names(parts),
+              (std::vector<std::string>{"PNG signature", "IHDR", "iCCP", "tEXt", "IDAT", "IDAT", "tIME", "IEND"}));
+    expectTiling(parts, static_cast<std::int64_t>(file.size()));
 }
 
 TEST(PngReader, RolesAndRisksByChunkType) {
@@ -182,7 +160,7 @@ TEST(PngReader, NonASCIITypeIsNamedByItsUTF8Text) {
     EXPECT_EQ(p.name, "\xEF\xBF\xBD" "bcd");
     EXPECT_EQ(p.role, Role::metadata);
     // A well-formed two-byte character whose lead byte (C3) has the bit clear is critical.
-    EXPECT_EQ(failure(B::image({B::chunk("\xC3\xA9" "cd", "x")})), ImageError::invalid);
+    EXPECT_IMAGE_ERROR(readPNGParts(B::image({B::chunk("\xC3\xA9" "cd", "x")})), ImageError::invalid);
 }
 
 TEST(PngReader, StructuralFaults) {
@@ -198,22 +176,22 @@ TEST(PngReader, StructuralFaults) {
     const Case cases[] = {
         {"empty input", {}, ImageError::invalid},
         {"signature only", sig, ImageError::invalid},
-        {"byte after IEND", B::join({B::image(), Bytes{0}}), ImageError::invalid},
-        {"chunk after IEND", B::join({B::image(), text}), ImageError::invalid},
-        {"no IEND", B::join({sig, ihdr, idat}), ImageError::invalid},
-        {"no IDAT", B::join({sig, ihdr, text, iend}), ImageError::invalid},
-        {"IDAT after IEND", B::join({sig, ihdr, iend, idat}), ImageError::invalid},
-        {"IEND with data", B::join({sig, ihdr, idat, B::chunk("IEND", "x")}), ImageError::invalid},
-        {"IHDR of 12 bytes", B::join({sig, ihdrOf(12), idat, iend}), ImageError::invalid},
-        {"IHDR of 14 bytes", B::join({sig, ihdrOf(14), idat, iend}), ImageError::invalid},
-        {"first chunk not IHDR", B::join({sig, text, ihdr, idat, iend}), ImageError::invalid},
-        {"fewer than 12 bytes left", B::join({sig, ihdr, idat, cut(iend, 1)}), ImageError::invalid},
-        {"length past the end", B::join({sig, ihdr, withLength(idat, static_cast<std::uint32_t>(idat.size())), iend}),
+        {"byte after IEND", join({B::image(), Bytes{0}}), ImageError::invalid},
+        {"chunk after IEND", join({B::image(), text}), ImageError::invalid},
+        {"no IEND", join({sig, ihdr, idat}), ImageError::invalid},
+        {"no IDAT", join({sig, ihdr, text, iend}), ImageError::invalid},
+        {"IDAT after IEND", join({sig, ihdr, iend, idat}), ImageError::invalid},
+        {"IEND with data", join({sig, ihdr, idat, B::chunk("IEND", "x")}), ImageError::invalid},
+        {"IHDR of 12 bytes", join({sig, ihdrOf(12), idat, iend}), ImageError::invalid},
+        {"IHDR of 14 bytes", join({sig, ihdrOf(14), idat, iend}), ImageError::invalid},
+        {"first chunk not IHDR", join({sig, text, ihdr, idat, iend}), ImageError::invalid},
+        {"fewer than 12 bytes left", join({sig, ihdr, idat, cut(iend, 1)}), ImageError::invalid},
+        {"length past the end", join({sig, ihdr, withLength(idat, static_cast<std::uint32_t>(idat.size())), iend}),
          ImageError::invalid},
-        {"length 0xFFFFFFFF", B::join({sig, ihdr, withLength(idat, 0xFFFFFFFF), iend}), ImageError::invalid},
-        {"flipped IHDR data", B::join({sig, flipped(ihdr, 10), idat, iend}), ImageError::invalid},
-        {"flipped image data", B::join({sig, ihdr, flipped(idat, 9), iend}), ImageError::invalid},
-        {"flipped IEND CRC", B::join({sig, ihdr, idat, flipped(iend, 11)}), ImageError::invalid},
+        {"length 0xFFFFFFFF", join({sig, ihdr, withLength(idat, 0xFFFFFFFF), iend}), ImageError::invalid},
+        {"flipped IHDR data", join({sig, flipped(ihdr, 10), idat, iend}), ImageError::invalid},
+        {"flipped image data", join({sig, ihdr, flipped(idat, 9), iend}), ImageError::invalid},
+        {"flipped IEND CRC", join({sig, ihdr, idat, flipped(iend, 11)}), ImageError::invalid},
         {"flipped text data", B::image({flipped(text, 12)}), ImageError::invalid},
         {"unknown critical chunk", B::image({B::chunk("ABCD", "x")}), ImageError::invalid},
         {"unknown critical chunk, lower rest", B::image({B::chunk("Abcd", "x")}), ImageError::invalid},
@@ -224,7 +202,7 @@ TEST(PngReader, StructuralFaults) {
         {"zTXt method 1", B::image({B::ztxtChunk("k", "text", 1)}), ImageError::invalid},
         {"zTXt broken stream", B::image({B::chunk("zTXt", "k\0\0garbage"s)}), ImageError::invalid},
         {"zTXt empty stream", B::image({B::chunk("zTXt", "k\0\0"s)}), ImageError::invalid},
-        {"zTXt truncated stream", B::image({B::chunk("zTXt", B::join({B::bytesOf("k\0\0"s),
+        {"zTXt truncated stream", B::image({B::chunk("zTXt", join({bytesOf("k\0\0"s),
                                                                       cut(B::zlib("some text here"), 3)}))}),
          ImageError::invalid},
         {"iTXt too short", B::image({B::chunk("iTXt", "k\0\0"s)}), ImageError::invalid},
@@ -236,11 +214,11 @@ TEST(PngReader, StructuralFaults) {
         {"iTXt compressed broken stream", B::image({B::chunk("iTXt", "k\0\1\0\0\0text"s)}),
          ImageError::invalid},
         {"zTXt inflating past the cap",
-         B::image({B::chunk("zTXt", B::join({B::bytesOf("k\0\0"s), bomb}))}), ImageError::large},
+         B::image({B::chunk("zTXt", join({bytesOf("k\0\0"s), bomb}))}), ImageError::large},
         {"iTXt inflating past the cap",
-         B::image({B::chunk("iTXt", B::join({B::bytesOf("k\0\1\0\0\0"s), bomb}))}), ImageError::large},
+         B::image({B::chunk("iTXt", join({bytesOf("k\0\1\0\0\0"s), bomb}))}), ImageError::large},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure(c.file), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_IMAGE_ERROR(readPNGParts(c.file), c.expected) << c.name;
 }
 
 TEST(PngReader, PartLimit) {
@@ -249,7 +227,7 @@ TEST(PngReader, PartLimit) {
     EXPECT_EQ(static_cast<std::int64_t>(parts.size()), limits::maxParts + 1);
     EXPECT_EQ(parts.back().range.upper, static_cast<std::int64_t>(atLimit.size()));
 
-    EXPECT_EQ(failure(manyChunks(static_cast<std::size_t>(limits::maxParts) - 2)), ImageError::invalid);
+    EXPECT_IMAGE_ERROR(readPNGParts(manyChunks(static_cast<std::size_t>(limits::maxParts) - 2)), ImageError::invalid);
 }
 
 TEST(PngReader, TextChunkRisksAndCopyright) {
@@ -314,7 +292,7 @@ TEST(PngReader, ExifChunkTakesWhatTheExifReaderFinds) {
 
 TEST(PngText, DecodeTextChunk) {
     const auto decode = [](const Bytes& payload, std::string_view type) { return decodeTextChunk(payload, type); };
-    const auto s = [](std::string_view text) { return B::bytesOf(text); };
+    const auto s = [](std::string_view text) { return bytesOf(text); };
 
     auto t = decode(s("k\0"s), "tEXt");
     EXPECT_EQ(t.keyword, "k");
@@ -332,25 +310,25 @@ TEST(PngText, DecodeTextChunk) {
     EXPECT_EQ(t.keyword, "Title");
     EXPECT_EQ(t.text, s("Hallo"));
 
-    t = decode(B::join({s("Title\0\1\0\0\0"s), B::zlib("Hallo")}), "iTXt");
+    t = decode(join({s("Title\0\1\0\0\0"s), B::zlib("Hallo")}), "iTXt");
     EXPECT_EQ(t.text, s("Hallo"));
-    t = decode(B::join({s("Title\0\0"s), B::zlib("Hallo")}), "zTXt");
+    t = decode(join({s("Title\0\0"s), B::zlib("Hallo")}), "zTXt");
     EXPECT_EQ(t.text, s("Hallo"));
 }
 
 TEST(PngReader, InflatedTextOfOneFileIsCapped) {
     // Each chunk inflates to exactly the largest capacity: four fill the file's budget, five exceed it.
-    const Bytes chunk = B::chunk("zTXt", B::join({B::bytesOf("Comment\0\0"s), zlibOfSizes(16'384, 8'388'608)}));
+    const Bytes chunk = B::chunk("zTXt", join({bytesOf("Comment\0\0"s), zlibOfSizes(16'384, 8'388'608)}));
     static_assert(4 * 8'388'608 == limits::pngInflatedTextBytes);
     // Uncompressed text does not count: it is no larger than the file.
     const Bytes plain = B::textChunk("Comment", std::string(1'000'000, 'x'));
     const Bytes full = B::image({chunk, chunk, chunk, chunk, plain, B::itxtChunk("Comment", "x")});
     EXPECT_EQ(readPNGParts(full).size(), 10u);
-    EXPECT_EQ(failure(B::image({chunk, chunk, chunk, chunk, chunk})), ImageError::large);
+    EXPECT_IMAGE_ERROR(readPNGParts(B::image({chunk, chunk, chunk, chunk, chunk})), ImageError::large);
 }
 
 TEST(PngInflate, StreamsAndFaults) {
-    EXPECT_EQ(inflateZlib(B::zlib("hello")), B::bytesOf("hello"));
+    EXPECT_EQ(inflateZlib(B::zlib("hello")), bytesOf("hello"));
     EXPECT_TRUE(inflateZlib(B::zlib("")).empty());
     // Output beyond the first capacity makes it grow.
     const Bytes big(3'000'000, 'a');
@@ -358,30 +336,16 @@ TEST(PngInflate, StreamsAndFaults) {
 
     Bytes badChecksum = B::zlib("hello");
     badChecksum.back() ^= 1;
-    EXPECT_EQ(inflateFailure({}), ImageError::invalid);
-    EXPECT_EQ(inflateFailure(B::bytesOf("not zlib at all")), ImageError::invalid);
-    EXPECT_EQ(inflateFailure(cut(B::zlib("hello hello"), 2)), ImageError::invalid);
-    EXPECT_EQ(inflateFailure(badChecksum), ImageError::invalid);
+    EXPECT_IMAGE_ERROR(inflateZlib(Bytes{}), ImageError::invalid);
+    EXPECT_IMAGE_ERROR(inflateZlib(bytesOf("not zlib at all")), ImageError::invalid);
+    EXPECT_IMAGE_ERROR(inflateZlib(cut(B::zlib("hello hello"), 2)), ImageError::invalid);
+    EXPECT_IMAGE_ERROR(inflateZlib(badChecksum), ImageError::invalid);
 }
 
-TEST(PngInflate, CapacityDoublesFromTheCompressedSize) {
+TEST(PngInflate, CapacityDoublesUpToItsLimit) {
+    // A power-of-two start doubles to exactly 8 MiB, the first capacity past the growth limit.
     constexpr std::size_t cap = 8'388'608;
-    struct Case {
-        std::size_t compressed;
-        std::size_t raw;
-        std::optional<ImageError::Member> expected;
-    };
-    // 16,384 doubles to exactly 8 MiB; 16,383 stops at 8,388,096.
-    const Case cases[] = {
-        {16'384, cap, std::nullopt},
-        {16'384, cap + 1, ImageError::large},
-        {16'383, cap, ImageError::large},
-        {16'383, cap - 512, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const Bytes stream = zlibOfSizes(c.compressed, c.raw);
-        ASSERT_EQ(stream.size(), c.compressed);
-        EXPECT_EQ(inflateFailure(stream), c.expected) << c.compressed << " -> " << c.raw;
-    }
+    static_assert(cap == 2 * limits::inflateGrowLimit);
     EXPECT_EQ(inflateZlib(zlibOfSizes(16'384, cap)).size(), cap);
+    EXPECT_IMAGE_ERROR(inflateZlib(zlibOfSizes(16'384, cap + 1)), ImageError::large);
 }

@@ -1,32 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
 #include "AuditJson.h"
 #include "NimbrelEngine.h"
 
 using namespace NimbrelEngine;
-
-TEST(Records, RiskAndPolicyTextsAreExact) {
-    EXPECT_EQ(Risk(Risk::provenance).rawValue(), "AI Provenance");
-    EXPECT_EQ(Risk(Risk::prompt).rawValue(), "Prompt Leak");
-    EXPECT_EQ(Risk(Risk::gps).rawValue(), "GPS Location");
-    EXPECT_EQ(Risk(Risk::serial).rawValue(), "Device Serial");
-    EXPECT_EQ(Policy(Policy::rights).rawValue(), "Keep Copyright/ICC Only");
-    EXPECT_EQ(Policy(Policy::ai).rawValue(), "Strip AI & C2PA Only");
-    EXPECT_EQ(Policy(Policy::full).rawValue(), "Full Zero-Trace Strip");
-    for (Risk r : Risk::allCases) EXPECT_EQ(Risk::fromText(r.rawValue()), r);
-    for (Policy p : Policy::allCases) EXPECT_EQ(Policy::fromText(p.rawValue()), p);
-    for (const char* bad : {"gps location", "GPS Location ", "GPS", ""}) EXPECT_FALSE(Risk::fromText(bad)) << bad;
-    EXPECT_FALSE(Policy::fromText("Full zero-trace strip"));
-}
-
-TEST(Records, ErrorMessagesAreExact) {
-    EXPECT_STREQ(ImageError(ImageError::invalid).what(), "The file is damaged or its container is unsupported.");
-    EXPECT_STREQ(ImageError(ImageError::large).what(), "This image exceeds the local processing limit.");
-    EXPECT_STREQ(ImageError(ImageError::fallbackPolicy).what(),
-                 "For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF.");
-    EXPECT_STREQ(ImageError(ImageError::fallbackFrames).what(),
-                 "This ImageIO container has multiple images. Export each frame separately.");
-}
 
 TEST(Records, RiskListsAreCanonicalAndDistinct) {
     RiskSet set;
@@ -41,28 +22,85 @@ TEST(Records, RiskListsAreCanonicalAndDistinct) {
 namespace {
 MetadataAuditReport sampleReport() {
     Snapshot before{120, std::string(64, 'a'),
-                    {Block{"IHDR", 25, {}}, Block{"Image 1 · GPS", -1, {Risk::gps}}, Block{"tEXt", 30, {Risk::provenance, Risk::prompt}}}};
+                    {Block{"IHDR", 25, {}}, Block{"Image 1 · GPS", -1, {Risk::gps}},
+                     Block{"tEXt", 30, {Risk::provenance, Risk::prompt, Risk::serial}}}};
     Snapshot after{60, std::string(64, 'b'), {Block{"IHDR", 25, {}}}};
     return MetadataAuditReport{"public.heic", Policy::rights, "Original image bitstream", before, after};
 }
 }  // namespace
 
-TEST(Records, JsonHasSortedKeysEscapedSolidusAndRoundTrips) {
-    const MetadataAuditReport report = sampleReport();
-    const std::string text = jsonText(toJson(report));
-    // Keys alphabetical at each level, every "/" escaped, empty risks kept as [].
-    EXPECT_LT(text.find("\"after\""), text.find("\"before\""));
-    EXPECT_LT(text.find("\"before\""), text.find("\"format\""));
-    EXPECT_LT(text.find("\"format\""), text.find("\"method\""));
-    EXPECT_LT(text.find("\"method\""), text.find("\"policy\""));
-    EXPECT_NE(text.find("\"Keep Copyright\\/ICC Only\""), std::string::npos);
-    EXPECT_EQ(text.find("y/I"), std::string::npos);
-    EXPECT_NE(text.find("\"risks\": []"), std::string::npos);
-    EXPECT_NE(text.find("\"bytes\": -1"), std::string::npos);
-    EXPECT_NE(text.find("Image 1 · GPS"), std::string::npos);
+TEST(Records, JsonTextIsSortedPrettyAndEscapedAndReadsBack) {
+    const std::string expected = R"({
+  "after": {
+    "blocks": [
+      {
+        "bytes": 25,
+        "name": "IHDR",
+        "risks": []
+      }
+    ],
+    "bytes": 60,
+    "sha256": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+  },
+  "before": {
+    "blocks": [
+      {
+        "bytes": 25,
+        "name": "IHDR",
+        "risks": []
+      },
+      {
+        "bytes": -1,
+        "name": "Image 1 · GPS",
+        "risks": [
+          "GPS Location"
+        ]
+      },
+      {
+        "bytes": 30,
+        "name": "tEXt",
+        "risks": [
+          "AI Provenance",
+          "Prompt Leak",
+          "Device Serial"
+        ]
+      }
+    ],
+    "bytes": 120,
+    "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+  },
+  "format": "public.heic",
+  "method": "Original image bitstream",
+  "policy": "Keep Copyright\/ICC Only"
+})";
+    const std::string text = jsonText(toJson(sampleReport()));
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(reportFromJson(nlohmann::json::parse(text)), sampleReport());
+}
 
-    const auto back = reportFromJson(nlohmann::json::parse(text));
-    EXPECT_EQ(back, report);
+TEST(Records, JsonReadTakesPoliciesAndRisksOnlyByTheirExactTexts) {
+    const std::vector<std::pair<std::string, std::optional<Policy>>> policies = {
+        {"Keep Copyright/ICC Only", Policy::rights}, {"Strip AI & C2PA Only", Policy::ai},
+        {"Full Zero-Trace Strip", Policy::full},     {"Full zero-trace strip", std::nullopt},
+        {"full", std::nullopt},                      {"", std::nullopt},
+    };
+    for (const auto& [text, policy] : policies) {
+        nlohmann::json j = toJson(sampleReport());
+        j["policy"] = text;
+        if (policy) EXPECT_EQ(reportFromJson(j).policy, *policy) << text;
+        else EXPECT_THROW(reportFromJson(j), std::invalid_argument) << text;
+    }
+    const std::vector<std::pair<std::string, std::optional<Risk>>> risks = {
+        {"AI Provenance", Risk::provenance}, {"Prompt Leak", Risk::prompt}, {"GPS Location", Risk::gps},
+        {"Device Serial", Risk::serial},     {"gps location", std::nullopt}, {"GPS Location ", std::nullopt},
+        {"GPS", std::nullopt},               {"", std::nullopt},
+    };
+    for (const auto& [text, risk] : risks) {
+        nlohmann::json j = toJson(Block{"x", 1, {}});
+        j["risks"] = {text};
+        if (risk) EXPECT_EQ(blockFromJson(j).risks, std::vector<Risk>{*risk}) << text;
+        else EXPECT_THROW(blockFromJson(j), std::invalid_argument) << text;
+    }
 }
 
 TEST(Records, JsonReadRejectsMissingKeysWrongTypesAndUnknownTexts) {

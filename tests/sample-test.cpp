@@ -37,15 +37,6 @@ RiskList risksOf(const Snapshot& s, std::string_view name) {
 
 }  // namespace
 
-// Declared first so that the threads race for the process's one-time folder lookup.
-TEST(SampleImage, ConcurrentFirstUseAgrees) {
-    std::vector<std::future<Bytes>> loads;
-    for (int i = 0; i < 4; ++i) loads.push_back(std::async(std::launch::async, [] { return sample(); }));
-    const Bytes first = loads.front().get();
-    for (std::size_t i = 1; i < loads.size(); ++i) EXPECT_EQ(loads[i].get(), first);
-    EXPECT_EQ(sample(), first);
-}
-
 TEST(SampleImage, IsACompletePngUnderOneMegabyte) {
     const Bytes png = sample();
     ASSERT_GT(png.size(), 100u);
@@ -86,7 +77,27 @@ enum class Layout { noBundle, emptyBundle, sampleIsFolder, tinySample };
     std::_Exit(outcome);
 }
 
+// Four threads race for the process's one-time folder lookup; all must read the same image.
+[[noreturn]] void loadOnFourThreadsAtOnce() {
+    Outcome outcome = otherFailure;
+    try {
+        std::vector<std::future<Bytes>> loads;
+        for (int i = 0; i < 4; ++i) loads.push_back(std::async(std::launch::async, [] { return sample(); }));
+        std::vector<Bytes> got;
+        for (auto& load : loads) got.push_back(load.get());
+        const bool agree = std::all_of(got.begin(), got.end(), [&](const Bytes& b) { return b == got.front(); });
+        outcome = agree && got.front().size() > 100 && sample() == got.front() ? loaded : otherFailure;
+    } catch (...) {
+    }
+    std::_Exit(outcome);
+}
+
 }  // namespace
+
+TEST(SampleImage, ConcurrentFirstUseAgrees) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadOnFourThreadsAtOnce(), testing::ExitedWithCode(loaded), "");
+}
 
 TEST(SampleImage, ResourceFaultsAreErrorsNotStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

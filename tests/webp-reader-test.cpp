@@ -5,39 +5,26 @@
 #include <utility>
 #include <vector>
 
+#include "Bytes.h"
+#include "ImageErrors.h"
 #include "Limits.h"
+#include "Parts.h"
 #include "NimbrelEngine.h"
 #include "RiffBuilder.h"
 #include "containers/Containers.h"
 
 using namespace NimbrelEngine;
+using namespace nimbrel::test;
 using B = RiffBuilder;
 
 namespace {
 
-// Parts must cover the file from 0 to its end with no gap or overlap.
-void expectGapFree(const std::vector<Part>& parts, std::int64_t length) {
-    std::int64_t at = 0;
-    for (const Part& p : parts) {
-        EXPECT_EQ(p.range.lower, at) << p.name;
-        EXPECT_LE(p.range.lower, p.range.upper) << p.name;
-        EXPECT_FALSE(p.technical) << p.name;
-        EXPECT_FALSE(p.group) << p.name;
-        at = p.range.upper;
-    }
-    EXPECT_EQ(at, length);
-}
-
+// Reads the file and checks that its parts tile it; WebP parts carry no replacement and no group.
 std::vector<Part> read(const Bytes& file) {
     auto parts = readWebPParts(file);
-    expectGapFree(parts, static_cast<std::int64_t>(file.size()));
+    expectTiling(parts, static_cast<std::int64_t>(file.size()));
+    for (const Part& p : parts) EXPECT_FALSE(p.technical || p.group) << p.name;
     return parts;
-}
-
-std::vector<std::string> names(const std::vector<Part>& parts) {
-    std::vector<std::string> out;
-    for (const Part& p : parts) out.push_back(p.name);
-    return out;
 }
 
 std::vector<Role> roles(const std::vector<Part>& parts) {
@@ -45,8 +32,6 @@ std::vector<Role> roles(const std::vector<Part>& parts) {
     for (const Part& p : parts) out.push_back(p.role);
     return out;
 }
-
-void putLE(Bytes& out, std::uint32_t v, int n) { B::putLE(out, v, n); }
 
 // Little-endian TIFF: IFD0 with a copyright, a body serial number and a GPS pointer.
 Bytes exifWithCopyright(std::string_view copyright) {
@@ -202,19 +187,12 @@ TEST(WebPReader, StructuralFaultsAreInvalid) {
         {"ANMF of size 15", B().vp8x().chunk("ANMF", Bytes(15, 0)).vp8l().build()},
         {"ANMF with no sub-chunk", B().vp8x().anim().anmf({}).build()},
         {"ANMF with only ALPH", B().vp8x().anim().anmf({B::alphChunk()}).build()},
-        {"ANMF with an XMP sub-chunk", B().vp8x().anim().anmf({B::vp8lChunk(), B::chunkBytes("XMP ", B::text("x"))}).build()},
+        {"ANMF with an XMP sub-chunk", B().vp8x().anim().anmf({B::vp8lChunk(), B::chunkBytes("XMP ", bytesOf("x"))}).build()},
         {"ANMF with a nested ANMF", B().vp8x().anim().anmf({B::chunkBytes("ANMF", subHeaderOnly)}).build()},
         {"ANMF with a truncated sub-chunk header", B().vp8x().anim().chunk("ANMF", truncatedSubHeader).build()},
         {"ANMF sub-chunk into the frame's pad byte", B().vp8x().anim().chunk("ANMF", intoFramePad).build()},
     };
-    for (const auto& [what, file] : cases) {
-        try {
-            readWebPParts(file);
-            ADD_FAILURE() << what << ": accepted";
-        } catch (const ImageError& e) {
-            EXPECT_EQ(e.member(), ImageError::invalid) << what;
-        }
-    }
+    for (const auto& [what, file] : cases) EXPECT_IMAGE_ERROR(readWebPParts(file), ImageError::invalid) << what;
 }
 
 TEST(WebPReader, PartLimit) {
@@ -226,5 +204,5 @@ TEST(WebPReader, PartLimit) {
     EXPECT_EQ(static_cast<std::int64_t>(readWebPParts(builder.build()).size()), limits::maxParts + 1);
 
     builder.raw(empty);
-    EXPECT_THROW(readWebPParts(builder.build()), ImageError);
+    EXPECT_IMAGE_ERROR(readWebPParts(builder.build()), ImageError::invalid);
 }

@@ -1,8 +1,8 @@
 // Hand-built JPEG fixtures: marker segments, the usual metadata segments, a tiny valid image.
 //
 //   Bytes file = JpegBuilder().jfif().comment("hi").image().build();
-//   Bytes same = JpegBuilder::join({JpegBuilder::soi(), JpegBuilder::jfifSegment(),
-//                                   JpegBuilder::commentSegment("hi"), JpegBuilder::imageTail()});
+//   Bytes same = join({JpegBuilder::soi(), JpegBuilder::jfifSegment(), JpegBuilder::commentSegment("hi"),
+//                      JpegBuilder::imageTail()});
 //
 // Static helpers return single segments; the member functions append to the file being built,
 // which starts with SOI (add(code, payload) appends any segment, add(bytes) raw bytes). image() appends DQT, SOF0, DHT, SOS, scan data and EOI, so that
@@ -16,21 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Bytes.h"
+
+namespace nimbrel::test {
+
 class JpegBuilder {
 public:
-    using Bytes = std::vector<std::uint8_t>;
-
-    static Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-    static void putBE(Bytes& out, std::uint64_t value, int count) {
-        for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-    static void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-    static Bytes join(std::initializer_list<Bytes> pieces) {
-        Bytes out;
-        for (const Bytes& p : pieces) append(out, p);
-        return out;
-    }
-
     // --- Markers and plain segments ---------------------------------------------------------
 
     static Bytes soi() { return {0xFF, 0xD8}; }
@@ -254,3 +245,5 @@ public:
 private:
     Bytes bytes_;
 };
+
+}  // namespace nimbrel::test

@@ -15,20 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Bytes.h"
+
+namespace nimbrel::test {
+
 class PngBuilder {
 public:
-    using Bytes = std::vector<std::uint8_t>;
-
     static Bytes signature() { return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}; }
-    static Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-    static void putBE(Bytes& out, std::uint64_t value, int count) {
-        for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-    static Bytes join(std::initializer_list<Bytes> pieces) {
-        Bytes out;
-        for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
-        return out;
-    }
 
     // One chunk: big-endian length, type, payload, CRC-32 over type and payload.
     static Bytes chunk(std::string_view type, const Bytes& payload) {
@@ -106,3 +99,5 @@ public:
 private:
     Bytes data_ = signature();
 };
+
+}  // namespace nimbrel::test

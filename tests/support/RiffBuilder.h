@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Bytes.h"
+
+namespace nimbrel::test {
+
 class RiffBuilder {
 public:
-    using Bytes = std::vector<std::uint8_t>;
-
     // VP8X flag bits.
     static constexpr std::uint8_t iccFlag = 0x20;
     static constexpr std::uint8_t alphaFlag = 0x10;
@@ -34,11 +36,6 @@ public:
     }
     // Uncompressed alpha for a 1x1 image: header byte 0, one opaque sample.
     static Bytes alphPayload() { return {0x00, 0xff}; }
-
-    static void putLE(Bytes& out, std::uint64_t value, int count) {
-        for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-    static Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
     // One chunk: FourCC, little-endian size, payload, and a 0 pad byte when the size is odd.
     static Bytes chunkBytes(std::string_view fourcc, const Bytes& payload, bool pad = true) {
@@ -86,7 +83,7 @@ public:
     RiffBuilder& chunk(std::string_view fourcc, const Bytes& payload, bool pad = true) {
         return raw(chunkBytes(fourcc, payload, pad));
     }
-    RiffBuilder& chunk(std::string_view fourcc, std::string_view payload) { return chunk(fourcc, text(payload)); }
+    RiffBuilder& chunk(std::string_view fourcc, std::string_view payload) { return chunk(fourcc, bytesOf(payload)); }
     RiffBuilder& vp8x(std::uint8_t flags = 0, std::uint32_t width = 1, std::uint32_t height = 1) {
         return chunk("VP8X", vp8xPayload(flags, width, height));
     }
@@ -119,3 +116,5 @@ public:
 private:
     Bytes body_;
 };
+
+}  // namespace nimbrel::test

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace nimbrel::test {
+#include "Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace nimbrel::test {
 
 class TiffBuilder {
 public:
