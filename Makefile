@@ -29,6 +29,7 @@ ci-sanitize: deps
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz -j $(JOBS)
 
 bench: build
 	@ls build/release/bench/

@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Rebuilds tests/data/fallback/ from tools/make-fallback-fixtures.cpp (libtiff, libheif, exiv2).
+# Rebuilds tests/data/fallback/ with the make-fallback-fixtures tool of the release build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-g++ -std=c++17 -O1 -o "$work/make-fallback-fixtures" "$root/tools/make-fallback-fixtures.cpp" \
-  $(pkg-config --cflags --libs libheif libtiff-4 exiv2)
-mkdir -p "$root/tests/data/fallback"
-"$work/make-fallback-fixtures" "$root/tests/data/fallback" 2>/dev/null
-ls -l "$root/tests/data/fallback"
+cd "$root"
+cmake --preset release >/dev/null
+cmake --build --preset release --target make-fallback-fixtures
+mkdir -p tests/data/fallback
+build/release/tools/make-fallback-fixtures tests/data/fallback 2>/dev/null
+ls -l tests/data/fallback
