@@ -306,7 +306,7 @@ TEST(JpegReader, JumbfSegmentsOfOneC2paInstanceAreLinked) {
                            .jumbf(8, 1, JB::jumbfBox("other"))
                            .add(seven[1])
                            .add(seven[2])
-                           .add(0xEB, bytesOf(std::string_view("JP\x00\x09" "abcd", 8)))
+                           .add(0xEB, bytesOf(std::string_view("JP\0\tabcd", 8)))
                            .image()
                            .build();
     const auto parts = read(file);

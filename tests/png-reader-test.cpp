@@ -156,11 +156,11 @@ TEST(PngReader, RolesAndRisksByChunkType) {
 
 TEST(PngReader, NonASCIITypeIsNamedByItsUTF8Text) {
     // An invalid lead byte becomes U+FFFD, whose first UTF-8 byte (EF) has the ancillary bit set.
-    const Part p = partOf(B::chunk("\x80" "bcd", "x"));
-    EXPECT_EQ(p.name, "\xEF\xBF\xBD" "bcd");
+    const Part p = partOf(B::chunk(std::string("\x80") + "bcd", "x"));
+    EXPECT_EQ(p.name, "\uFFFDbcd");
     EXPECT_EQ(p.role, Role::metadata);
     // A well-formed two-byte character whose lead byte (C3) has the bit clear is critical.
-    EXPECT_IMAGE_ERROR(readPNGParts(B::image({B::chunk("\xC3\xA9" "cd", "x")})), ImageError::invalid);
+    EXPECT_IMAGE_ERROR(readPNGParts(B::image({B::chunk("\u00E9cd", "x")})), ImageError::invalid);
 }
 
 TEST(PngReader, StructuralFaults) {
@@ -242,7 +242,7 @@ TEST(PngReader, TextChunkRisksAndCopyright) {
         {"prompt keyword", B::textChunk("parameters", "a calm lake"), {Risk::prompt}, std::nullopt},
         {"prompt keyword capitalised", B::textChunk("Parameters", "a calm lake"), {Risk::prompt}, std::nullopt},
         {"prompt keyword with a space", B::ztxtChunk("Negative Prompt", "blurry"), {Risk::prompt}, std::nullopt},
-        {"prompt keyword through Kelvin sign", B::textChunk("WOR\xE2\x84\xAA" "FLOW", "{}"), {Risk::prompt},
+        {"prompt keyword through Kelvin sign", B::textChunk("WOR\u212AFLOW", "{}"), {Risk::prompt},
          std::nullopt},
         {"prompt keyword inside a longer one", B::textChunk("myworkflow", "a calm lake"), {}, std::nullopt},
         {"keyword and text joined by a space", B::textChunk("Negative", "prompt: blurry"), {Risk::prompt},

@@ -72,8 +72,7 @@ RiskSet referenceScan(std::string_view text) {
         {Risk::prompt,
          {"comfyui", "a1111", "automatic1111", "stable diffusion", "midjourney", "negative prompt:",
           "\"class_type\"", "\"prompt\"", "sampler:", "aiprompt", "generation data", "adobe firefly", "dall-e",
-          "dall\xC2\xB7"
-          "e"}},
+          "dall\u00B7e"}},
         {Risk::gps, {"gpslatitude", "gpslongitude", "gpsdestlatitude", "gpsdestlongitude"}},
         {Risk::serial, {"serialnumber", "serial number", "serial_number"}},
     };
@@ -169,7 +168,7 @@ TEST(ScanText, KeywordCases) {
         {"Body Serial Number", serial},
         {"Serial-Number", none},
         {"lens_serial_number", serial},
-        {"DALL\xC2\xB7" "E 3", prompt},
+        {"DALL\u00B7E 3", prompt},
         {"DALL-E 3", prompt},
         {"DALL E 3", none},
         {"Sampler: Euler a, Steps: 20; ComfyUI; A1111", prompt},
@@ -235,7 +234,7 @@ TEST(ScanText, MatchesFullLowerCasingOnTrickyAndRandomText) {
 
 TEST(ScanText, LongMixturesMatchFullLowerCasing) {
     const std::vector<std::string> pieces = {
-        "Stra\xC3\x9F" "e ", "\xCE\xA3\xCE\x99\xCE\xA3 ", "\xD0\x9C\xD0\xB8\xD1\x80 ", "\xC4\xB0", "\xE2\x84\xAA",
+        "Stra\u00DFe ", "\xCE\xA3\xCE\x99\xCE\xA3 ", "\xD0\x9C\xD0\xB8\xD1\x80 ", "\xC4\xB0", "\xE2\x84\xAA",
         "\xC4\x81", "\xE2\x80\x9C", "plain text ", "GENERATIVE ", "A", "I", "GPS", "LATITUDE", "SERIAL",
         " ", "NUMBER", "DALL", "\xC2\xB7", "E", "\"", "PROMPT", "C2", "PA", "x", "\xFF", "\xE2\x84"};
     std::mt19937 rng(5);
@@ -268,13 +267,13 @@ TEST(ScanText, KeywordsAtEveryOffsetNearPieceEdges) {
 }
 
 TEST(ScanText, LongTextsFindKeywordsAnywhere) {
-    const std::string filler = repeat("Die Stra\xC3\x9F" "e \xCE\xB1\xCE\xB2\xCE\xB3 \xD0\xBC\xD0\xB8\xD1\x80 plain words, ", 4000);
+    const std::string filler = repeat("Die Stra\u00DFe \xCE\xB1\xCE\xB2\xCE\xB3 \xD0\xBC\xD0\xB8\xD1\x80 plain words, ", 4000);
     const std::string ascii = repeat("computers generate general content in a series. ", 4000);
     for (const std::string* base : {&filler, &ascii}) {
         EXPECT_TRUE(scanText(*base).empty());
         for (std::size_t at : {std::size_t{0}, base->size() / 2, base->size()}) {
             for (const char* word : {"GPSDestLatitude", "CompositeWithTrainedAlgorithmicMedia", "serial_number",
-                                     "DALL\xC2\xB7" "E"}) {
+                                     "DALL\u00B7E"}) {
                 std::string text = *base;
                 text.insert(at, word);
                 EXPECT_EQ(describe(scanText(text)), describe(referenceScan(text))) << word << " at " << at;
@@ -297,10 +296,10 @@ TEST(RightsText, TrimsAndRejects) {
         {"  \t\r\n" + nul + "\xE2\x80\x8B" + nul, std::nullopt},
         {"  \xC2\xA9 Example Studio" + nul + nul, "\xC2\xA9 Example Studio"},
         {"Example" + nul + "Studio", std::nullopt},
-        {"\xEF\xBB\xBF" "\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85 Name \xE2\x80\xA9\xE2\x80\x8E\x0B\x0C\x1F",
+        {"\xEF\xBB\xBF\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85 Name \xE2\x80\xA9\xE2\x80\x8E\x0B\x0C\x1F",
          "Name"},
         {"  Inner  \t spaces stay  ", "Inner  \t spaces stay"},
-        {"\xE2\x80\x8B" "a\xE2\x80\x8B" "b\xE2\x80\x8B", "a\xE2\x80\x8B" "b"},
+        {"\u200Ba\u200Bb\u200B", "a\u200Bb"},
         {"\xC2\xA9", "\xC2\xA9"},
         {"MiXeD Case", "MiXeD Case"},
         // Ill-formed bytes are not trimmed and come back replaced.

@@ -128,9 +128,9 @@ TEST(WebPReader, OtherChunksAreMetadataAndC2PAIsProvenance) {
 }
 
 TEST(WebPReader, FourCCNamesAreLossyUTF8) {
-    const auto parts = read(B().vp8l().chunk("X\xC3\xA9Y", "").chunk("ab\xFF" "c", "").build());
+    const auto parts = read(B().vp8l().chunk("X\xC3\xA9Y", "").chunk(std::string("ab\xFF") + "c", "").build());
     EXPECT_EQ(parts[2].name, "X\xC3\xA9Y");
-    EXPECT_EQ(parts[3].name, "ab\xEF\xBF\xBD" "c");
+    EXPECT_EQ(parts[3].name, "ab\uFFFDc");
 }
 
 TEST(WebPReader, AnimationFramesAreOnePartEach) {

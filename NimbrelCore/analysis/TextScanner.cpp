@@ -51,9 +51,7 @@ constexpr std::array<Keyword, 35> keywords = {{
     {"generation data", Risk::prompt},
     {"adobe firefly", Risk::prompt},
     {"dall-e", Risk::prompt},
-    {"dall\xC2\xB7"
-     "e",
-     Risk::prompt},
+    {"dall\u00B7e", Risk::prompt},
     {"gpslatitude", Risk::gps},
     {"gpslongitude", Risk::gps},
     {"gpsdestlatitude", Risk::gps},
@@ -62,6 +60,9 @@ constexpr std::array<Keyword, 35> keywords = {{
     {"serial number", Risk::serial},
     {"serial_number", Risk::serial},
 }};
+
+// Keywords are matched against UTF-8 bytes, so literals must be compiled as UTF-8.
+static_assert(std::string_view("\u00B7") == "\xC2\xB7");
 
 constexpr std::size_t shortestKeyword = 4;
 constexpr std::size_t longestKeyword = 36;
