@@ -18,9 +18,7 @@ const json& field(const json& j, const char* key, json::value_t type) {
     if (!j.is_object()) throw std::invalid_argument("expected a JSON object");
     auto it = j.find(key);
     if (it == j.end()) throw std::invalid_argument(std::string("missing key ") + key);
-    const bool typeOk = type == json::value_t::number_integer
-                            ? (it->is_number_integer())
-                            : it->type() == type;
+    const bool typeOk = type == json::value_t::number_integer ? (it->is_number_integer()) : it->type() == type;
     if (!typeOk) throw std::invalid_argument(std::string("wrong type for key ") + key);
     return *it;
 }

@@ -55,9 +55,7 @@ public:
         const auto n = static_cast<std::int64_t>(text.size());
         return contains(offset, n) && std::memcmp(data_.data() + offset, text.data(), text.size()) == 0;
     }
-    std::string_view text() const {
-        return {reinterpret_cast<const char*>(data_.data()), data_.size()};
-    }
+    std::string_view text() const { return {reinterpret_cast<const char*>(data_.data()), data_.size()}; }
     // Index of the first byte equal to value at or after offset, or nullopt.
     std::optional<std::int64_t> find(std::uint8_t value, std::int64_t offset = 0) const {
         if (offset < 0 || offset >= size()) return std::nullopt;

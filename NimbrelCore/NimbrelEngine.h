@@ -177,8 +177,6 @@ Bytes copyrightBlock(std::string_view copyright, ContainerKind kind);
 
 // --- Convenience -----------------------------------------------------------------------------
 
-inline ByteSpan asBytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+inline ByteSpan asBytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 }  // namespace NimbrelEngine

@@ -3,8 +3,7 @@
 namespace NimbrelEngine {
 
 namespace {
-constexpr std::array<std::string_view, 4> riskTexts = {"AI Provenance", "Prompt Leak", "GPS Location",
-                                                       "Device Serial"};
+constexpr std::array<std::string_view, 4> riskTexts = {"AI Provenance", "Prompt Leak", "GPS Location", "Device Serial"};
 constexpr std::array<std::string_view, 3> policyTexts = {"Keep Copyright/ICC Only", "Strip AI & C2PA Only",
                                                          "Full Zero-Trace Strip"};
 constexpr std::array<const char*, 4> errorMessages = {

@@ -7,9 +7,7 @@
 
 namespace NimbrelEngine {
 
-Block makeBlock(const Part& part) {
-    return Block{part.name, part.range.size(), part.risks.list()};
-}
+Block makeBlock(const Part& part) { return Block{part.name, part.range.size(), part.risks.list()}; }
 
 std::string sha256Hex(ByteSpan bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -65,7 +65,8 @@ Bytes typicalExif() {
                {0x8769, 4, "", 0},
                {0x8825, 4, "", 0}},
               0);
-    const std::uint32_t exif = directory({{0xA431, 2, "0123456789", 0}, {0xA435, 2, "LS-778899", 0},
+    const std::uint32_t exif = directory({{0xA431, 2, "0123456789", 0},
+                                          {0xA435, 2, "LS-778899", 0},
                                           {0x9286, 7, std::string("ASCII\0\0\0A holiday picture", 25), 0}},
                                          0);
     const std::uint32_t gps = directory({{0x0001, 2, "N", 0}, {0x0003, 2, "E", 0}}, 0);
@@ -125,7 +126,8 @@ Bytes hostileChain() {
     std::uint32_t at = 8;
     for (; at + 12 <= hostileBytes; at += 6) {
         const std::uint32_t next = at + 6;
-        for (int i = 0; i < 4; ++i) b[at + 2 + static_cast<std::uint32_t>(i)] = static_cast<std::uint8_t>(next >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + 2 + static_cast<std::uint32_t>(i)] = static_cast<std::uint8_t>(next >> (8 * i));
     }
     b[at + 2] = 8;
     return b;

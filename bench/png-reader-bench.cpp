@@ -15,7 +15,8 @@ const NimbrelEngine::Bytes& tinyChunks() {
     static const NimbrelEngine::Bytes file = [] {
         NimbrelEngine::Bytes f = nimbrel::test::join({B::signature(), B::ihdrChunk(), B::idatChunk()});
         const auto empty = B::chunk("IDAT", NimbrelEngine::Bytes{});
-        for (std::int64_t i = 0; i < NimbrelEngine::limits::maxParts - 3; ++i) f.insert(f.end(), empty.begin(), empty.end());
+        for (std::int64_t i = 0; i < NimbrelEngine::limits::maxParts - 3; ++i)
+            f.insert(f.end(), empty.begin(), empty.end());
         const auto end = B::iendChunk();
         f.insert(f.end(), end.begin(), end.end());
         return f;
@@ -33,7 +34,7 @@ BENCHMARK(ReadMostChunksAdmitted)->Unit(benchmark::kMillisecond);
 // One zTXt whose 8 MiB of text is refused only at the last capacity.
 void RefuseInflationPastCap(benchmark::State& state) {
     const auto file = B::image({B::chunk("zTXt", nimbrel::test::join({nimbrel::test::bytesOf(std::string("k\0\0", 3)),
-                                                          B::zlib(NimbrelEngine::Bytes(9u << 20, 'a'))}))});
+                                                                      B::zlib(NimbrelEngine::Bytes(9u << 20, 'a'))}))});
     for (auto _ : state) {
         try {
             NimbrelEngine::readPNGParts(file);

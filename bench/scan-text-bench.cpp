@@ -25,18 +25,38 @@ std::string prose(const std::vector<std::string>& words, std::string_view keywor
 }
 
 const std::vector<std::string> englishWords = {
-    "The", "camera", "recorded", "a", "general", "series", "of", "content", "samples", "computed", "from",
-    "stable", "training", "data", "and", "generated", "serial", "images", "with", "digital", "automatic",
-    "settings", "negative", "exposure", "prompt", "algorithm", "composite", "media", "adobe", "GPS", "latitude",
-    "trained", "system", "aircraft", "dallas", "midnight", "classic", "type", "count", "sampler"};
+    "The",     "camera",    "recorded",  "a",        "general",   "series",   "of",       "content",
+    "samples", "computed",  "from",      "stable",   "training",  "data",     "and",      "generated",
+    "serial",  "images",    "with",      "digital",  "automatic", "settings", "negative", "exposure",
+    "prompt",  "algorithm", "composite", "media",    "adobe",     "GPS",      "latitude", "trained",
+    "system",  "aircraft",  "dallas",    "midnight", "classic",   "type",     "count",    "sampler"};
 
 const std::vector<std::string> mixedWords = {
-    "Stra\u00DFe", "\u00FCber", "M\u00E4dchen", "Gr\u00F6\u00DFe", "sch\xC3\xB6n",
-    "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1", "\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82",
+    "Stra\u00DFe",
+    "\u00FCber",
+    "M\u00E4dchen",
+    "Gr\u00F6\u00DFe",
+    "sch\xC3\xB6n",
+    "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",
+    "\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82",
     "\xCE\xA6\xCE\xA9\xCE\xA4\xCE\x9F\xCE\x93\xCE\xA1\xCE\x91\xCE\xA6\xCE\x99\xCE\x91\xCE\xA3",
-    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E",
-    "\xD0\xBA\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x80\xD0\xB0", "Kamera", "Bild", "Serie", "generiert", "digital", "Inhalt",
-    "\u201EZitat\u201C", "\xC4\xB0stanbul", "Stadt", "und", "die", "der", "\xCE\xBA\xCE\xB1\xCE\xB9"};
+    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+    "\xD0\xBC\xD0\xB8\xD1\x80",
+    "\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E",
+    "\xD0\xBA\xD0\xB0\xD0\xBC\xD0\xB5\xD1\x80\xD0\xB0",
+    "Kamera",
+    "Bild",
+    "Serie",
+    "generiert",
+    "digital",
+    "Inhalt",
+    "\u201EZitat\u201C",
+    "\xC4\xB0stanbul",
+    "Stadt",
+    "und",
+    "die",
+    "der",
+    "\xCE\xBA\xCE\xB1\xCE\xB9"};
 
 void run(benchmark::State& state, const std::string& text, bool expectRisk) {
     for (auto _ : state) {
@@ -66,9 +86,9 @@ void BM_ScanMixedKeywordAtEnd(benchmark::State& state) {
 
 // The common case: many short texts such as chunk keywords and EXIF values.
 void BM_ScanShortTexts(benchmark::State& state) {
-    const std::vector<std::string> texts = {"Software", "Adobe Photoshop 25.0 (Macintosh)", "Canon EOS R5",
-                                            "Copyright 2024 Example Studio. All rights reserved.",
-                                            "parameters", "xmp:CreatorTool=\"GIMP 2.10\""};
+    const std::vector<std::string> texts = {"Software",     "Adobe Photoshop 25.0 (Macintosh)",
+                                            "Canon EOS R5", "Copyright 2024 Example Studio. All rights reserved.",
+                                            "parameters",   "xmp:CreatorTool=\"GIMP 2.10\""};
     std::int64_t total = 0;
     for (const auto& t : texts) total += static_cast<std::int64_t>(t.size());
     for (auto _ : state)

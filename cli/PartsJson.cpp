@@ -11,9 +11,9 @@ namespace {
 
 std::string_view roleText(Role role) {
     switch (role) {
-        case Role::image: return "image";
-        case Role::metadata: return "metadata";
-        case Role::color: return "color";
+    case Role::image: return "image";
+    case Role::metadata: return "metadata";
+    case Role::color: return "color";
     }
     return "";
 }

@@ -7,8 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto found = NimbrelEngine::readExif({data, size});
-    if (found.copyright &&
-        (found.copyright->empty() || static_cast<std::int64_t>(found.copyright->size()) > NimbrelEngine::limits::rightsBytes))
+    if (found.copyright && (found.copyright->empty() ||
+                            static_cast<std::int64_t>(found.copyright->size()) > NimbrelEngine::limits::rightsBytes))
         __builtin_trap();
     // The copyright-only unit of any notice found must read back as that notice alone.
     if (found.copyright) {

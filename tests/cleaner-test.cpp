@@ -34,7 +34,9 @@ std::string xmpPacket(std::string_view rights, std::string_view extra = "") {
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
         "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">";
     if (!rights.empty())
-        s.append("<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">").append(rights).append("</rdf:li></rdf:Alt></dc:rights>");
+        s.append("<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">")
+            .append(rights)
+            .append("</rdf:li></rdf:Alt></dc:rights>");
     s.append(extra).append("</rdf:Description></rdf:RDF></x:xmpmeta>");
     return s;
 }
@@ -99,10 +101,9 @@ TEST(Cleaner, RightsWritesTheSameOrEquivalentTextOnce) {
     // "é" precomposed and decomposed are canonically equivalent: one notice, as first seen.
     const std::string composed = "\xC2\xA9 Caf\xC3\xA9";
     const std::string decomposed = "\xC2\xA9 Cafe\xCC\x81";
-    const Bytes file = PngBuilder::image({PngBuilder::exifChunk(exifWith(composed)),
-                                          PngBuilder::textChunk("Comment", "x"),
-                                          PngBuilder::exifChunk(exifWith(decomposed)),
-                                          PngBuilder::exifChunk(exifWith(composed))});
+    const Bytes file =
+        PngBuilder::image({PngBuilder::exifChunk(exifWith(composed)), PngBuilder::textChunk("Comment", "x"),
+                           PngBuilder::exifChunk(exifWith(decomposed)), PngBuilder::exifChunk(exifWith(composed))});
     const CleanCopy copy = clean(file, Policy::rights);
     const auto parts = partsOf(copy.data);
     EXPECT_EQ(names(parts), (std::vector<std::string>{"PNG signature", "IHDR", "iTXt", "IDAT", "IEND"}));
@@ -110,8 +111,8 @@ TEST(Cleaner, RightsWritesTheSameOrEquivalentTextOnce) {
 }
 
 TEST(Cleaner, RightsWithoutCopyrightRemovesAllMetadata) {
-    const Bytes file = PngBuilder::image({PngBuilder::textChunk("parameters", promptText),
-                                          PngBuilder::exifChunk(exifWith("", true, true))});
+    const Bytes file = PngBuilder::image(
+        {PngBuilder::textChunk("parameters", promptText), PngBuilder::exifChunk(exifWith("", true, true))});
     for (Policy p : {Policy::rights, Policy::full}) {
         const CleanCopy copy = clean(file, p);
         EXPECT_EQ(copy.data, PngBuilder::image()) << p.rawValue();
@@ -136,7 +137,8 @@ TEST(Cleaner, RightsLimitIsCheckedOnTheJoinedText) {
 }
 
 TEST(Cleaner, CopyrightOfAPromptPartSurvivesRightsButNotAi) {
-    const Bytes file = JpegBuilder().xmp(xmpPacket("(c) Ada", "<x:prompt>\"prompt\": \"a cat\"</x:prompt>")).image().build();
+    const Bytes file =
+        JpegBuilder().xmp(xmpPacket("(c) Ada", "<x:prompt>\"prompt\": \"a cat\"</x:prompt>")).image().build();
     ASSERT_TRUE(partsOf(file)[1].risks.contains(Risk::prompt));
     EXPECT_EQ(partsOf(clean(file, Policy::rights).data)[1].copyright, "(c) Ada");
     const CleanCopy ai = clean(file, Policy::ai);
@@ -152,7 +154,8 @@ TEST(Cleaner, JfifThumbnailIsReplacedByItsTechnicalBytes) {
 }
 
 TEST(Cleaner, WebPFlagsAndRiffSizeFollowTheKeptChunks) {
-    const std::uint8_t flags = RiffBuilder::iccFlag | RiffBuilder::alphaFlag | RiffBuilder::exifFlag | RiffBuilder::xmpFlag;
+    const std::uint8_t flags =
+        RiffBuilder::iccFlag | RiffBuilder::alphaFlag | RiffBuilder::exifFlag | RiffBuilder::xmpFlag;
     const Bytes file = RiffBuilder()
                            .vp8x(flags)
                            .chunk("ICCP", Bytes(20, 0x11))
@@ -161,7 +164,9 @@ TEST(Cleaner, WebPFlagsAndRiffSizeFollowTheKeptChunks) {
                            .chunk("EXIF", exifWith("(c) Ada", true))
                            .chunk("XMP ", xmpPacket("", "<a>Stable Diffusion</a>"))
                            .build();
-    auto riffSize = [](const Bytes& b) { return std::uint32_t(b[4]) | (b[5] << 8) | (b[6] << 16) | (std::uint32_t(b[7]) << 24); };
+    auto riffSize = [](const Bytes& b) {
+        return std::uint32_t(b[4]) | (b[5] << 8) | (b[6] << 16) | (std::uint32_t(b[7]) << 24);
+    };
     auto vp8xFlags = [](const Bytes& b) { return b[20]; };
 
     const CleanCopy full = clean(file, Policy::full);

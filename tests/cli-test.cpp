@@ -1,6 +1,6 @@
 // The nimbrel command line as a script sees it: exit statuses, output, and files written.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -91,8 +91,8 @@ protected:
     }
     fs::path write(const std::string& name, const Bytes& bytes) {
         const fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return p;
     }
     static std::string lastLine(const std::string& text) {
@@ -206,7 +206,8 @@ TEST_F(Cli, InputThatIsNotARegularFileIsRefusedAtOnce) {
 }
 
 TEST_F(Cli, CleanWritesOnceAndNeverOverwrites) {
-    const fs::path png = write("in.png", PngBuilder::image({PngBuilder::textChunk("parameters", "a lighthouse, Steps: 20, Sampler: Euler")}));
+    const fs::path png = write(
+        "in.png", PngBuilder::image({PngBuilder::textChunk("parameters", "a lighthouse, Steps: 20, Sampler: Euler")}));
     const fs::path out = dir_ / "out.png";
     Result r = run({"clean", "--policy", "full", png.string(), out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -249,8 +250,12 @@ TEST_F(Cli, CleanNeverTouchesItsInput) {
     const std::vector<Case> inputs = {
         {"in put.png", PngBuilder::image({PngBuilder::exifChunk(tiff), PngBuilder::textChunk("parameters", prompt)})},
         {"in put.jpg", JpegBuilder().jfif(2, 1).exif(tiff).xmp(prompt).image().build()},
-        {"in put.webp",
-         RiffBuilder().vp8x(RiffBuilder::exifFlag | RiffBuilder::xmpFlag).vp8l().chunk("EXIF", tiff).chunk("XMP ", prompt).build()},
+        {"in put.webp", RiffBuilder()
+                            .vp8x(RiffBuilder::exifFlag | RiffBuilder::xmpFlag)
+                            .vp8l()
+                            .chunk("EXIF", tiff)
+                            .chunk("XMP ", prompt)
+                            .build()},
     };
     for (const Case& c : inputs) {
         const fs::path in = write(c.name, c.bytes);
@@ -307,7 +312,8 @@ TEST_F(Cli, CodecFormatsAreAuditedAndRebuiltAsTiff) {
         // The preset that keeps everything but AI marks has no meaning for a rebuilt file.
         r = run({"clean", "--policy", "ai", in.string(), (dir_ / "ai.tiff").string()});
         EXPECT_EQ(r.status, 65);
-        EXPECT_EQ(lastLine(r.err), "For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF.");
+        EXPECT_EQ(lastLine(r.err),
+                  "For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF.");
         EXPECT_FALSE(fs::exists(dir_ / "ai.tiff"));
     }
 

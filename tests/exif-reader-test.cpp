@@ -68,11 +68,11 @@ TiffBuilder cameraStructure(bool bigEndian) {
 TEST(ExifReader, MalformedHeadersGiveNothing) {
     const std::vector<Bytes> cases = {
         {},
-        bytesOf({'I', 'I', 42, 0, 8, 0, 0}),                           // 7 bytes
-        bytesOf({'M', 'M', 0, 43, 0, 0, 0, 8, 0, 0}),                  // wrong magic
-        bytesOf({'I', 'I', 0, 42, 8, 0, 0, 0, 0, 0}),                  // magic in the other byte order
-        bytesOf({'I', 'M', 42, 0, 8, 0, 0, 0, 0, 0}),                  // mixed byte-order mark
-        bytesOf({'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0}), // identifier, then 7 bytes
+        bytesOf({'I', 'I', 42, 0, 8, 0, 0}),                            // 7 bytes
+        bytesOf({'M', 'M', 0, 43, 0, 0, 0, 8, 0, 0}),                   // wrong magic
+        bytesOf({'I', 'I', 0, 42, 8, 0, 0, 0, 0, 0}),                   // magic in the other byte order
+        bytesOf({'I', 'M', 42, 0, 8, 0, 0, 0, 0, 0}),                   // mixed byte-order mark
+        bytesOf({'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0}),  // identifier, then 7 bytes
         bytesOf({'E', 'x', 'i', 'f', 0, 1, 'I', 'I', 42, 0, 8, 0, 0, 0}),
     };
     for (const Bytes& c : cases) EXPECT_EQ(walk(c), ExifFindings{}) << c.size() << " bytes";
@@ -135,7 +135,10 @@ TEST(ExifReader, TextTagsAreScanned) {
     };
     const std::vector<Case> cases = {
         {tagSoftware, TiffBuilder::ascii, "Adobe Firefly 2.0", {Risk::prompt}},
-        {tagUserComment, TiffBuilder::undefined, std::string("ASCII\0\0\0", 8) + "Negative prompt: blurry", {Risk::prompt}},
+        {tagUserComment,
+         TiffBuilder::undefined,
+         std::string("ASCII\0\0\0", 8) + "Negative prompt: blurry",
+         {Risk::prompt}},
         {tagXmp, TiffBuilder::byte, "<x:xmpmeta><c2pa:manifest/></x:xmpmeta>", {Risk::provenance}},
         {tagDescription, TiffBuilder::ascii, "GPSLatitude 48.1 / Body Serial Number 77", {Risk::gps, Risk::serial}},
         {tagDescription, TiffBuilder::shortType, "Adobe Firefly", {}},  // not a text type
@@ -179,7 +182,7 @@ TEST(ExifReader, OverlappingValuesKeepEveryFindingAndTouchingValuesStayApart) {
     // Two values share bytes: each keeps its own finding.
     const std::string area = "midjourney ....................... serialnumber";
     TiffBuilder overlap;
-    overlap.raw(0, tagSoftware, TiffBuilder::ascii, 20, 0);        // offsets patched below
+    overlap.raw(0, tagSoftware, TiffBuilder::ascii, 20, 0);  // offsets patched below
     overlap.raw(0, tagDescription, TiffBuilder::ascii, 30, 0);
     Bytes b = overlap.build();
     const auto base = static_cast<std::uint32_t>(b.size());
@@ -210,8 +213,7 @@ TEST(ExifReader, CopyrightInlineOrAtOffsetAndTheLastReadDecides) {
         for (std::string_view text : {"", "a", "ab", "abc", "abcd", "\xC2\xA9 Example"}) {
             TiffBuilder t(bigEndian);
             t.text(0, tagCopyright, text);  // count = size + 1: inline up to 4
-            EXPECT_EQ(walk(t.build()).copyright,
-                      text.empty() ? std::nullopt : std::optional<std::string>(text))
+            EXPECT_EQ(walk(t.build()).copyright, text.empty() ? std::nullopt : std::optional<std::string>(text))
                 << text;
         }
 
@@ -316,7 +318,8 @@ TEST(ExifReader, EveryTruncationIsSafeAndFindsNoMore) {
 
 // The walk transcribed step by step, decoding and scanning every text value where it is read.
 ExifFindings referenceWalk(const Bytes& input) {
-    std::size_t skip = input.size() >= 6 && Bytes(input.begin(), input.begin() + 6) == Bytes{'E', 'x', 'i', 'f', 0, 0} ? 6 : 0;
+    std::size_t skip =
+        input.size() >= 6 && Bytes(input.begin(), input.begin() + 6) == Bytes{'E', 'x', 'i', 'f', 0, 0} ? 6 : 0;
     const Bytes b(input.begin() + static_cast<std::ptrdiff_t>(skip), input.end());
     const auto L = static_cast<std::int64_t>(b.size());
     if (L < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'))) return {};
@@ -325,14 +328,17 @@ ExifFindings referenceWalk(const Bytes& input) {
         const auto i = static_cast<std::size_t>(o);
         return be ? (b[i] << 8 | b[i + 1]) : (b[i + 1] << 8 | b[i]);
     };
-    const auto u32 = [&](std::int64_t o) -> std::int64_t { return be ? (u16(o) << 16 | u16(o + 2)) : (u16(o + 2) << 16 | u16(o)); };
+    const auto u32 = [&](std::int64_t o) -> std::int64_t {
+        return be ? (u16(o) << 16 | u16(o + 2)) : (u16(o + 2) << 16 | u16(o));
+    };
     if (u16(2) != 42) return {};
     ExifFindings out;
     std::vector<std::int64_t> stack{u32(4)}, visited;
     while (!stack.empty()) {
         const std::int64_t d = stack.back();
         stack.pop_back();
-        if (d < 8 || d > L - 2 || visited.size() >= 64 || std::find(visited.begin(), visited.end(), d) != visited.end()) continue;
+        if (d < 8 || d > L - 2 || visited.size() >= 64 || std::find(visited.begin(), visited.end(), d) != visited.end())
+            continue;
         visited.push_back(d);
         const std::int64_t n = u16(d), p = d + 2;
         if ((L - p) / 12 < n) continue;
@@ -345,7 +351,8 @@ ExifFindings referenceWalk(const Bytes& input) {
             if (!textTag || (type != 1 && type != 2 && type != 7) || count > 4'194'304) continue;
             const std::int64_t start = count < 5 ? e + 8 : value;
             if (start > L || L - start < count) continue;
-            const std::string text = decodeText(ByteSpan(b).subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(count)));
+            const std::string text =
+                decodeText(ByteSpan(b).subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(count)));
             if (tag == 0x8298) out.copyright = rightsText(text);
             else out.risks.formUnion(scanText(text));
         }
@@ -370,10 +377,18 @@ TEST(ExifReader, MatchesTheStepByStepWalkOnRandomStructures) {
             for (std::size_t k = 0; k < entries; ++k) {
                 switch (storm ? (k == 0 ? 0 : 4 + pick(4)) : pick(8)) {
                 case 0: t.text(d, tagCopyright, "notice " + std::to_string(d) + "." + std::to_string(k)); break;
-                case 1: t.bytes(d, static_cast<std::uint16_t>(pick(2) ? tagSoftware : tagUserComment), TiffBuilder::undefined, texts[pick(texts.size())]); break;
-                case 2: t.raw(d, static_cast<std::uint16_t>(pick(2) ? tagBodySerial : TiffBuilder::gpsPointer), 4, 1, static_cast<std::uint32_t>(pick(3))); break;
+                case 1:
+                    t.bytes(d, static_cast<std::uint16_t>(pick(2) ? tagSoftware : tagUserComment),
+                            TiffBuilder::undefined, texts[pick(texts.size())]);
+                    break;
+                case 2:
+                    t.raw(d, static_cast<std::uint16_t>(pick(2) ? tagBodySerial : TiffBuilder::gpsPointer), 4, 1,
+                          static_cast<std::uint32_t>(pick(3)));
+                    break;
                 case 3: t.raw(d, TiffBuilder::exifPointer, 4, 1, static_cast<std::uint32_t>(pick(600))); break;
-                default: t.pointer(d, pick(2) ? TiffBuilder::exifPointer : TiffBuilder::interopPointer, pick(dirs)); break;
+                default:
+                    t.pointer(d, pick(2) ? TiffBuilder::exifPointer : TiffBuilder::interopPointer, pick(dirs));
+                    break;
                 }
             }
             if (pick(4) != 0) t.next(d, pick(dirs));
@@ -396,15 +411,13 @@ TEST(ExifReader, PendingStormReadsInStackOrder) {
 }
 
 TEST(CopyrightWriter, TiffLayoutIsByteExact) {
-    EXPECT_EQ(copyrightTIFF("abc"),
-              bytesOf({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 4, 0, 0, 0,  //
-                       'a', 'b', 'c', 0, 0, 0, 0, 0}));
-    EXPECT_EQ(copyrightTIFF("ab"),
-              bytesOf({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 3, 0, 0, 0,  //
-                       'a', 'b', 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(copyrightTIFF("abc"), bytesOf({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 4, 0, 0, 0,  //
+                                             'a',  'b',  'c',  0, 0, 0, 0, 0}));
+    EXPECT_EQ(copyrightTIFF("ab"), bytesOf({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 3, 0, 0, 0,  //
+                                            'a',  'b',  0,    0, 0, 0, 0, 0}));
     EXPECT_EQ(copyrightTIFF("abcd"),
-              bytesOf({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x98, 0x82, 2, 0, 5, 0, 0, 0,  //
-                       26, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c', 'd', 0}));
+              bytesOf({0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 1,   0,   0x98, 0x82, 2, 0, 5, 0, 0, 0,  //
+                       26,   0,    0,    0, 0, 0, 0, 0, 'a', 'b', 'c',  'd',  0}));
     const std::string longest(4096, 'x');
     const Bytes tiff = copyrightTIFF(longest);
     ASSERT_EQ(tiff.size(), 26u + 4097u);
@@ -421,8 +434,8 @@ TEST(CopyrightWriter, PngChunkHasLengthTypePayloadAndCrc) {
     ASSERT_EQ(chunk.size(), 12 + 14 + text.size());
     const std::uint32_t crc = crc32Reference(join({bytesOf("iTXt"), payload}));
     EXPECT_EQ(chunk, join({bytesOf({0, 0, 0, static_cast<int>(payload.size())}), bytesOf("iTXt"), payload,
-                             bytesOf({static_cast<int>(crc >> 24), static_cast<int>((crc >> 16) & 0xFF),
-                                      static_cast<int>((crc >> 8) & 0xFF), static_cast<int>(crc & 0xFF)})}));
+                           bytesOf({static_cast<int>(crc >> 24), static_cast<int>((crc >> 16) & 0xFF),
+                                    static_cast<int>((crc >> 8) & 0xFF), static_cast<int>(crc & 0xFF)})}));
 }
 
 TEST(CopyrightWriter, JpegAndWebPUnitsWrapTheTiff) {
@@ -431,7 +444,7 @@ TEST(CopyrightWriter, JpegAndWebPUnitsWrapTheTiff) {
         const auto segmentLength = static_cast<int>(2 + 6 + tiff.size());
         EXPECT_EQ(copyrightBlock(text, ContainerKind::jpeg),
                   join({bytesOf({0xFF, 0xE1, segmentLength >> 8, segmentLength & 0xFF}),
-                          bytesOf({'E', 'x', 'i', 'f', 0, 0}), tiff}))
+                        bytesOf({'E', 'x', 'i', 'f', 0, 0}), tiff}))
             << text;
 
         const auto n = static_cast<int>(tiff.size());

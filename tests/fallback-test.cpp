@@ -156,9 +156,9 @@ TEST(FallbackAudit, HeicGroupsInKeyOrderThenXmpView) {
 TEST(FallbackAudit, TiffAndAvifGroupsIncludeIptc) {
     for (const char* name : {"meta-le.tif", "meta-be-rot.tif"}) {
         const Snapshot s = auditFallback(fixture(name));
-        EXPECT_EQ(names(s), (std::vector<std::string>{
-                                "Image 1" + dot + "{ExifAux}", "Image 1" + dot + "{Exif}", "Image 1" + dot + "{GPS}",
-                                "Image 1" + dot + "{IPTC}", "Image 1" + dot + "{TIFF}", "Image 1" + dot + "XMP view"}))
+        EXPECT_EQ(names(s), (std::vector<std::string>{"Image 1" + dot + "{ExifAux}", "Image 1" + dot + "{Exif}",
+                                                      "Image 1" + dot + "{GPS}", "Image 1" + dot + "{IPTC}",
+                                                      "Image 1" + dot + "{TIFF}", "Image 1" + dot + "XMP view"}))
             << name;
         EXPECT_EQ(s.risks(), (std::vector<Risk>{Risk::gps, Risk::serial})) << name;
     }
@@ -190,16 +190,16 @@ TEST(FallbackAudit, EveryImageInOrder) {
 // --- Refusals ----------------------------------------------------------------------------------
 
 TEST(FallbackRefusal, OtherTypesAndDamageAreInvalid) {
-    const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0,
-                       1,   0,   1,   0,   0,   2,   2,   0x44, 1, 0, 0x3B};
+    const Bytes gif = {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0,    0, 0, 255, 255,
+                       255, 0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 1, 0, 0x3B};
     Bytes bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
     bmp.resize(58, 0);
     const Bytes tiff = fixture("meta-le.tif");
     const Bytes heic = fixture("meta.heic");
     const Bytes ftypOnly = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'm', 'i', 'f', '1', 0, 0, 0, 0};
     Bytes noItems = ftypOnly;  // a meta box with a handler and nothing else: no image at all
-    for (std::uint8_t b : Bytes{0, 0, 0, 45, 'm', 'e', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 33, 'h', 'd', 'l', 'r', 0, 0, 0, 0,
-                                0, 0, 0, 0, 'p', 'i', 'c', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+    for (std::uint8_t b : Bytes{0, 0, 0, 45, 'm', 'e', 't', 'a', 0,   0, 0, 0, 0, 0, 0, 33, 'h', 'd', 'l', 'r', 0, 0, 0,
+                                0, 0, 0, 0,  0,   'p', 'i', 'c', 't', 0, 0, 0, 0, 0, 0, 0,  0,   0,   0,   0,   0, 0})
         noItems.push_back(b);
 
     const std::vector<std::pair<std::string, Bytes>> cases = {
@@ -243,9 +243,11 @@ TEST(FallbackRefusal, PixelLimit) {
     EXPECT_FALSE(codec::withinPixelLimit(0, 5));
     EXPECT_FALSE(codec::withinPixelLimit(std::nullopt, 5));
 
-    EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(makeTiff({.width = 7001, .height = 6000, .packedGrey = 90}), Policy::full); }),
-              ImageError::large);
-    EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(makeTiff({.width = 42'000'001, .height = 1, .packedGrey = 90}), Policy::full); }),
+    EXPECT_EQ(
+        imageErrorOf([&] { rebuildTIFF(makeTiff({.width = 7001, .height = 6000, .packedGrey = 90}), Policy::full); }),
+        ImageError::large);
+    EXPECT_EQ(imageErrorOf(
+                  [&] { rebuildTIFF(makeTiff({.width = 42'000'001, .height = 1, .packedGrey = 90}), Policy::full); }),
               ImageError::large);
     // Exactly 42,000,000 pixels are cleaned.
     const CleanCopy copy = rebuildTIFF(makeTiff({.width = 7000, .height = 6000, .packedGrey = 90}), Policy::full);
@@ -283,8 +285,9 @@ TEST(FallbackClean, RebuiltTiffKeepsOnlyOrientationAndRights) {
         const char* format;
         std::optional<std::int64_t> orientation;
     };
-    for (const Case& c : {Case{"meta-le.tif", "public.tiff", 1}, Case{"meta-be-rot.tif", "public.tiff", 6},
-                          Case{"meta.heic", "public.heic", std::nullopt}, Case{"meta.avif", "public.avif", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"meta-le.tif", "public.tiff", 1}, Case{"meta-be-rot.tif", "public.tiff", 6},
+          Case{"meta.heic", "public.heic", std::nullopt}, Case{"meta.avif", "public.avif", std::nullopt}}) {
         const Bytes file = fixture(c.file);
         for (Policy policy : {Policy::rights, Policy::full}) {
             SCOPED_TRACE(std::string(c.file) + " " + std::string(policy.rawValue()));
@@ -360,7 +363,8 @@ std::array<std::array<int, 3>, 4> quadrants(ByteSpan file, std::int64_t& w, std:
     h = image->height;
     for (int i = 0; i < 4; ++i) {
         const std::int64_t x = (i % 2 ? 3 : 1) * w / 4, y = (i / 2 ? 3 : 1) * h / 4;
-        for (int c = 0; c < 3; ++c) q[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] = image->row(y)[x * image->pixelBytes + c];
+        for (int c = 0; c < 3; ++c)
+            q[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] = image->row(y)[x * image->pixelBytes + c];
     }
     return q;
 }
@@ -383,10 +387,10 @@ TEST(FallbackClean, HeifTransformsAreAppliedToThePixels) {
         std::int64_t width, height;
         std::array<Colour, 4> shown;
     };
-    for (const Case& c : {Case{"meta.heic", 64, 32, {red, green, blue, white}},
-                          Case{"mirror.heic", 64, 32, {green, red, white, blue}},
-                          Case{"rot90.heic", 32, 64, {blue, red, white, green}},
-                          Case{"transpose.heic", 32, 64, {red, blue, green, white}}}) {
+    for (const Case& c :
+         {Case{"meta.heic", 64, 32, {red, green, blue, white}}, Case{"mirror.heic", 64, 32, {green, red, white, blue}},
+          Case{"rot90.heic", 32, 64, {blue, red, white, green}},
+          Case{"transpose.heic", 32, 64, {red, blue, green, white}}}) {
         SCOPED_TRACE(c.file);
         const CleanCopy copy = rebuildTIFF(fixture(c.file), Policy::full);
         auto out = codec::openSource(copy.data);

@@ -64,11 +64,8 @@ TEST(Inspection, SnapshotListsEveryPartWithItsLengthAndRisks) {
     EXPECT_EQ(snapshot.bytes, static_cast<std::int64_t>(file.size()));
     const auto idat = static_cast<std::int64_t>(PngBuilder::idatChunk().size());
     const std::vector<Block> expected = {
-        {"PNG signature", 8, {}},
-        {"IHDR", 25, {}},
-        {"tEXt", 12 + 11 + 25, {Risk::prompt}},
-        {"IDAT", idat, {}},
-        {"IEND", 12, {}},
+        {"PNG signature", 8, {}}, {"IHDR", 25, {}}, {"tEXt", 12 + 11 + 25, {Risk::prompt}},
+        {"IDAT", idat, {}},       {"IEND", 12, {}},
     };
     EXPECT_EQ(snapshot.blocks, expected);
     EXPECT_EQ(snapshot.risks(), (std::vector<Risk>{Risk::prompt}));

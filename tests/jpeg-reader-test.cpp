@@ -9,9 +9,9 @@
 #include "ImageErrors.h"
 #include "JpegBuilder.h"
 #include "Limits.h"
+#include "NimbrelEngine.h"
 #include "Parts.h"
 #include "TiffBuilder.h"
-#include "NimbrelEngine.h"
 #include "containers/Containers.h"
 #include "containers/JpegExtendedXmp.h"
 
@@ -55,8 +55,8 @@ constexpr std::string_view idB = "FEDCBA9876543210FEDCBA9876543210";
 TEST(JpegReader, BaselineFileListsEverySegment) {
     const Bytes file = JB().jfif().image().build();
     const auto parts = read(file);
-    EXPECT_EQ(names(parts), (std::vector<std::string>{"SOI", "APP0", "FFDB", "FFC0", "FFC4", "FFC4", "FFDA",
-                                                      "Scan data", "EOI"}));
+    EXPECT_EQ(names(parts),
+              (std::vector<std::string>{"SOI", "APP0", "FFDB", "FFC0", "FFC4", "FFC4", "FFDA", "Scan data", "EOI"}));
     for (const Part& p : parts) {
         EXPECT_EQ(p.role, Role::image) << p.name;
         EXPECT_TRUE(p.risks.empty());
@@ -69,12 +69,21 @@ TEST(JpegReader, BaselineFileListsEverySegment) {
 }
 
 TEST(JpegReader, FillBytesBelongToTheFollowingSegment) {
-    const Bytes file = join({JB::soi(), JB::dqtSegment(), {0xFF, 0xFF}, JB::sofSegment(), {0xFF},
-                                 JB::marker(0x01), JB::dhtSegment(0), JB::dhtSegment(1), JB::sosSegment(),
-                                 JB::scanData(), {0xFF, 0xFF}, JB::eoi()});
+    const Bytes file = join({JB::soi(),
+                             JB::dqtSegment(),
+                             {0xFF, 0xFF},
+                             JB::sofSegment(),
+                             {0xFF},
+                             JB::marker(0x01),
+                             JB::dhtSegment(0),
+                             JB::dhtSegment(1),
+                             JB::sosSegment(),
+                             JB::scanData(),
+                             {0xFF, 0xFF},
+                             JB::eoi()});
     const auto parts = read(file);
-    EXPECT_EQ(names(parts), (std::vector<std::string>{"SOI", "FFDB", "FFC0", "TEM", "FFC4", "FFC4", "FFDA",
-                                                      "Scan data", "EOI"}));
+    EXPECT_EQ(names(parts),
+              (std::vector<std::string>{"SOI", "FFDB", "FFC0", "TEM", "FFC4", "FFC4", "FFDA", "Scan data", "EOI"}));
     EXPECT_EQ(parts[2].range, (ByteRange{2 + 69, 2 + 69 + 2 + 13}));  // starts at the first fill byte
     EXPECT_EQ(parts[3].range.size(), 3);
     EXPECT_EQ(parts[8].range.size(), 4);
@@ -89,9 +98,16 @@ TEST(JpegReader, StuffingAndRestartMarkersStayInsideScanData) {
 }
 
 TEST(JpegReader, ProgressiveScansAndEmptyScanData) {
-    const Bytes file = join({JB::soi(), JB::sofSegment(8, 8, 0xC2), JB::dhtSegment(0), JB::sosSegment(),
-                                 {0x01, 0x02}, JB::dhtSegment(1), JB::sosSegment(), JB::sosSegment(), {0x03},
-                                 JB::eoi()});
+    const Bytes file = join({JB::soi(),
+                             JB::sofSegment(8, 8, 0xC2),
+                             JB::dhtSegment(0),
+                             JB::sosSegment(),
+                             {0x01, 0x02},
+                             JB::dhtSegment(1),
+                             JB::sosSegment(),
+                             JB::sosSegment(),
+                             {0x03},
+                             JB::eoi()});
     const auto parts = read(file);
     EXPECT_EQ(names(parts), (std::vector<std::string>{"SOI", "FFC2", "FFC4", "FFDA", "Scan data", "FFC4", "FFDA",
                                                       "Scan data", "FFDA", "Scan data", "EOI"}));
@@ -247,8 +263,7 @@ TEST(JpegReader, ExifSegmentTakesRisksAndCopyrightFromExifReader) {
 }
 
 TEST(JpegReader, XmpCommentAndIptcAreScanned) {
-    const Bytes file = JB()
-                           .xmp(rightsPacket("\xC2\xA9 Studio", "<xmp:CreatorTool>Midjourney</xmp:CreatorTool>"))
+    const Bytes file = JB().xmp(rightsPacket("\xC2\xA9 Studio", "<xmp:CreatorTool>Midjourney</xmp:CreatorTool>"))
                            .comment("c2pa manifest, GPSLatitude 1.0")
                            .comment("nothing to see")
                            .iptc("  \xC2\xA9 Press Agency ")
@@ -301,8 +316,7 @@ TEST(JpegReader, JumbfSegmentsOfOneC2paInstanceAreLinked) {
     const Bytes manifest = JB::jumbfBox("c2pa", Bytes(300, 'x'));
     auto seven = JB::jumbfSegments(7, manifest, 120);  // only the first piece holds the label
     ASSERT_EQ(seven.size(), 3u);
-    const Bytes file = JB()
-                           .add(seven[0])
+    const Bytes file = JB().add(seven[0])
                            .jumbf(8, 1, JB::jumbfBox("other"))
                            .add(seven[1])
                            .add(seven[2])
@@ -328,8 +342,7 @@ TEST(JpegExtendedXmp, PiecesAreMergedInOffsetOrder) {
     ASSERT_EQ(pieces.size(), 2u);
     std::string lowerId(idA);
     for (char& c : lowerId) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const Bytes file = JB()
-                           .xmp(JB::mainXmpPacket(lowerId, "<xmp:CreatorTool>Midjourney</xmp:CreatorTool>"))
+    const Bytes file = JB().xmp(JB::mainXmpPacket(lowerId, "<xmp:CreatorTool>Midjourney</xmp:CreatorTool>"))
                            .add(pieces[1])
                            .xmp(JB::mainXmpPacket(idB))
                            .add(pieces[0])
@@ -341,7 +354,7 @@ TEST(JpegExtendedXmp, PiecesAreMergedInOffsetOrder) {
     EXPECT_EQ(parts[1].risks, merged);  // main packet naming the id (in lower case)
     EXPECT_EQ(parts[2].risks, merged);
     EXPECT_EQ(parts[4].risks, merged);
-    EXPECT_TRUE(parts[3].risks.empty());  // names another packet
+    EXPECT_TRUE(parts[3].risks.empty());               // names another packet
     EXPECT_EQ(parts[2].copyright, "\xC2\xA9 Merged");  // first piece in the file, though second by offset
     EXPECT_FALSE(parts[4].copyright);
     EXPECT_FALSE(parts[1].copyright);
@@ -366,7 +379,8 @@ TEST(JpegExtendedXmp, PiecesMustTileThePacket) {
     for (const auto& [what, segments] : cases)
         EXPECT_IMAGE_ERROR(readJPEGParts(JB().add(segments).image().build()), ImageError::invalid) << what;
 
-    const auto parts = read(JB().add(seg(idB, 30, 0, b)).add(seg(idA, 70, 40, b)).add(seg(idA, 70, 0, a)).image().build());
+    const auto parts =
+        read(JB().add(seg(idB, 30, 0, b)).add(seg(idA, 70, 40, b)).add(seg(idA, 70, 0, a)).image().build());
     EXPECT_EQ(parts.size(), 11u);
 }
 

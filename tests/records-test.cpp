@@ -21,7 +21,8 @@ TEST(Records, RiskListsAreCanonicalAndDistinct) {
 
 namespace {
 MetadataAuditReport sampleReport() {
-    Snapshot before{120, std::string(64, 'a'),
+    Snapshot before{120,
+                    std::string(64, 'a'),
                     {Block{"IHDR", 25, {}}, Block{"Image 1 · GPS", -1, {Risk::gps}},
                      Block{"tEXt", 30, {Risk::provenance, Risk::prompt, Risk::serial}}}};
     Snapshot after{60, std::string(64, 'b'), {Block{"IHDR", 25, {}}}};
@@ -80,9 +81,12 @@ TEST(Records, JsonTextIsSortedPrettyAndEscapedAndReadsBack) {
 
 TEST(Records, JsonReadTakesPoliciesAndRisksOnlyByTheirExactTexts) {
     const std::vector<std::pair<std::string, std::optional<Policy>>> policies = {
-        {"Keep Copyright/ICC Only", Policy::rights}, {"Strip AI & C2PA Only", Policy::ai},
-        {"Full Zero-Trace Strip", Policy::full},     {"Full zero-trace strip", std::nullopt},
-        {"full", std::nullopt},                      {"", std::nullopt},
+        {"Keep Copyright/ICC Only", Policy::rights},
+        {"Strip AI & C2PA Only", Policy::ai},
+        {"Full Zero-Trace Strip", Policy::full},
+        {"Full zero-trace strip", std::nullopt},
+        {"full", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [text, policy] : policies) {
         nlohmann::json j = toJson(sampleReport());
@@ -91,9 +95,14 @@ TEST(Records, JsonReadTakesPoliciesAndRisksOnlyByTheirExactTexts) {
         else EXPECT_THROW(reportFromJson(j), std::invalid_argument) << text;
     }
     const std::vector<std::pair<std::string, std::optional<Risk>>> risks = {
-        {"AI Provenance", Risk::provenance}, {"Prompt Leak", Risk::prompt}, {"GPS Location", Risk::gps},
-        {"Device Serial", Risk::serial},     {"gps location", std::nullopt}, {"GPS Location ", std::nullopt},
-        {"GPS", std::nullopt},               {"", std::nullopt},
+        {"AI Provenance", Risk::provenance},
+        {"Prompt Leak", Risk::prompt},
+        {"GPS Location", Risk::gps},
+        {"Device Serial", Risk::serial},
+        {"gps location", std::nullopt},
+        {"GPS Location ", std::nullopt},
+        {"GPS", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [text, risk] : risks) {
         nlohmann::json j = toJson(Block{"x", 1, {}});

@@ -45,8 +45,8 @@ std::string icuUtf8(const std::u16string& text) {
     std::string out(text.size() * 3 + 1, '\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
-                static_cast<int32_t>(text.size()), &status);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, text.data(), static_cast<int32_t>(text.size()),
+                &status);
     EXPECT_TRUE(U_SUCCESS(status));
     out.resize(static_cast<std::size_t>(length));
     return out;
@@ -67,12 +67,11 @@ RiskSet referenceScan(std::string_view text) {
     static const std::vector<std::pair<Risk, std::vector<std::string>>> lists = {
         {Risk::provenance,
          {"c2pa", "contentcredentials", "trainedalgorithmicmedia", "algorithmicallyenhanced",
-          "compositewithtrainedalgorithmicmedia", "algorithmicmedia", "ai-generated", "aigc", "aitraining",
-          "aidigital", "aisystem", "generative ai", "digitalcreationtype=\"ai", "generativeaiprompt"}},
+          "compositewithtrainedalgorithmicmedia", "algorithmicmedia", "ai-generated", "aigc", "aitraining", "aidigital",
+          "aisystem", "generative ai", "digitalcreationtype=\"ai", "generativeaiprompt"}},
         {Risk::prompt,
-         {"comfyui", "a1111", "automatic1111", "stable diffusion", "midjourney", "negative prompt:",
-          "\"class_type\"", "\"prompt\"", "sampler:", "aiprompt", "generation data", "adobe firefly", "dall-e",
-          "dall\u00B7e"}},
+         {"comfyui", "a1111", "automatic1111", "stable diffusion", "midjourney", "negative prompt:", "\"class_type\"",
+          "\"prompt\"", "sampler:", "aiprompt", "generation data", "adobe firefly", "dall-e", "dall\u00B7e"}},
         {Risk::gps, {"gpslatitude", "gpslongitude", "gpsdestlatitude", "gpsdestlongitude"}},
         {Risk::serial, {"serialnumber", "serial number", "serial_number"}},
     };
@@ -109,8 +108,7 @@ TEST(DecodeText, MaximalSubpartsBecomeOneReplacementEach) {
         // Surrogates encoded in UTF-8.
         {bytes({0xED, 0xA0, 0x80, 0xED, 0xBF, 0xBF, 0xED, 0xAF, 0x41}), repeat(fffd, 8) + "A"},
         // Beyond U+10FFFF, FF, stray continuations.
-        {bytes({0xF4, 0x91, 0x92, 0x93, 0xFF, 0x41, 0x80, 0xBF, 0x42}),
-         repeat(fffd, 5) + "A" + repeat(fffd, 2) + "B"},
+        {bytes({0xF4, 0x91, 0x92, 0x93, 0xFF, 0x41, 0x80, 0xBF, 0x42}), repeat(fffd, 5) + "A" + repeat(fffd, 2) + "B"},
         // Truncated sequences: one replacement per truncated prefix.
         {bytes({0xE1, 0x80, 0xE2, 0xF0, 0x91, 0x92, 0xF1, 0xBF, 0x41}), repeat(fffd, 4) + "A"},
         {bytes({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64}),
@@ -127,8 +125,8 @@ TEST(DecodeText, MaximalSubpartsBecomeOneReplacementEach) {
 TEST(DecodeText, AgreesWithIcuOnRandomBytes) {
     std::mt19937 rng(7);
     // Weighted towards lead and continuation bytes so that ill-formed mixtures are common.
-    const std::vector<int> pool = {0x41, 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
-                                   0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+    const std::vector<int> pool = {0x41, 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
+                                   0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
     for (int round = 0; round < 3000; ++round) {
         std::string in;
         const int n = static_cast<int>(rng() % 24);
@@ -177,10 +175,10 @@ TEST(ScanText, KeywordCases) {
         {"gpslatitud", none},
         {"serial\xE2\x80\x8Bnumber", none},
         // Non-ASCII capitals whose full lower case contains ASCII letters.
-        {"GENERATIVE A\xC4\xB0", provenance},          // U+0130 lowers to i U+0307
-        {"A\xC4\xB0GC", none},                         // the combining dot sits between i and g
+        {"GENERATIVE A\xC4\xB0", provenance},  // U+0130 lowers to i U+0307
+        {"A\xC4\xB0GC", none},                 // the combining dot sits between i and g
         {"COMFYU\xC4\xB0", prompt},
-        {"\xE2\x84\xAA", none},                        // Kelvin sign alone
+        {"\xE2\x84\xAA", none},  // Kelvin sign alone
         {"DIGITALCREATIONTYPE=\"A\xC4\xB0", provenance},
         {"\xCE\xA3\xCE\x95\xCE\xA1\xCE\x99\xCE\x91\xCE\x9B number", none},  // Greek capitals stay non-ASCII
         {"\xC3\x84rger mit generative AI", provenance},
@@ -217,12 +215,53 @@ TEST(ScanText, OnlyTwoNonAsciiCharactersLowerToAscii) {
 
 TEST(ScanText, MatchesFullLowerCasingOnTrickyAndRandomText) {
     // Pieces chosen to meet at keyword edges: capitals, İ, Kelvin, sigma, middle dot, ill-formed bytes.
-    const std::vector<std::string> pieces = {
-        "A", "I", "\xC4\xB0", "\xE2\x84\xAA", "GC", "gc", "generative ", "DALL", "\xC2\xB7", "-", "E", "e",
-        "\"", "PROMPT", "CLASS_TYPE", "serial", " ", "_", "NUMBER", "GPS", "LATITUDE", "\xCE\xA3", "\xCF\x82",
-        "\xC3\x84", "\xD0\x96", "\xC4", "\xB0", "\xE2\x84", "\xAA", "\xC2", "\xB7", "\xF0\x9F\x98\x80", "c2", "PA",
-        "comfyu", "sampler", ":", "negative prompt", "1111", "automatic", "a", "\xE1\xBA\x9E", "\xC5\xBF",
-        "digitalcreationtype=", "MIDJOURNEY", "aiprompt", "x"};
+    const std::vector<std::string> pieces = {"A",
+                                             "I",
+                                             "\xC4\xB0",
+                                             "\xE2\x84\xAA",
+                                             "GC",
+                                             "gc",
+                                             "generative ",
+                                             "DALL",
+                                             "\xC2\xB7",
+                                             "-",
+                                             "E",
+                                             "e",
+                                             "\"",
+                                             "PROMPT",
+                                             "CLASS_TYPE",
+                                             "serial",
+                                             " ",
+                                             "_",
+                                             "NUMBER",
+                                             "GPS",
+                                             "LATITUDE",
+                                             "\xCE\xA3",
+                                             "\xCF\x82",
+                                             "\xC3\x84",
+                                             "\xD0\x96",
+                                             "\xC4",
+                                             "\xB0",
+                                             "\xE2\x84",
+                                             "\xAA",
+                                             "\xC2",
+                                             "\xB7",
+                                             "\xF0\x9F\x98\x80",
+                                             "c2",
+                                             "PA",
+                                             "comfyu",
+                                             "sampler",
+                                             ":",
+                                             "negative prompt",
+                                             "1111",
+                                             "automatic",
+                                             "a",
+                                             "\xE1\xBA\x9E",
+                                             "\xC5\xBF",
+                                             "digitalcreationtype=",
+                                             "MIDJOURNEY",
+                                             "aiprompt",
+                                             "x"};
     std::mt19937 rng(11);
     for (int round = 0; round < 20000; ++round) {
         std::string text;
@@ -233,10 +272,32 @@ TEST(ScanText, MatchesFullLowerCasingOnTrickyAndRandomText) {
 }
 
 TEST(ScanText, LongMixturesMatchFullLowerCasing) {
-    const std::vector<std::string> pieces = {
-        "Stra\u00DFe ", "\xCE\xA3\xCE\x99\xCE\xA3 ", "\xD0\x9C\xD0\xB8\xD1\x80 ", "\xC4\xB0", "\xE2\x84\xAA",
-        "\xC4\x81", "\xE2\x80\x9C", "plain text ", "GENERATIVE ", "A", "I", "GPS", "LATITUDE", "SERIAL",
-        " ", "NUMBER", "DALL", "\xC2\xB7", "E", "\"", "PROMPT", "C2", "PA", "x", "\xFF", "\xE2\x84"};
+    const std::vector<std::string> pieces = {"Stra\u00DFe ",
+                                             "\xCE\xA3\xCE\x99\xCE\xA3 ",
+                                             "\xD0\x9C\xD0\xB8\xD1\x80 ",
+                                             "\xC4\xB0",
+                                             "\xE2\x84\xAA",
+                                             "\xC4\x81",
+                                             "\xE2\x80\x9C",
+                                             "plain text ",
+                                             "GENERATIVE ",
+                                             "A",
+                                             "I",
+                                             "GPS",
+                                             "LATITUDE",
+                                             "SERIAL",
+                                             " ",
+                                             "NUMBER",
+                                             "DALL",
+                                             "\xC2\xB7",
+                                             "E",
+                                             "\"",
+                                             "PROMPT",
+                                             "C2",
+                                             "PA",
+                                             "x",
+                                             "\xFF",
+                                             "\xE2\x84"};
     std::mt19937 rng(5);
     for (int round = 0; round < 60; ++round) {
         std::string text;
@@ -267,13 +328,14 @@ TEST(ScanText, KeywordsAtEveryOffsetNearPieceEdges) {
 }
 
 TEST(ScanText, LongTextsFindKeywordsAnywhere) {
-    const std::string filler = repeat("Die Stra\u00DFe \xCE\xB1\xCE\xB2\xCE\xB3 \xD0\xBC\xD0\xB8\xD1\x80 plain words, ", 4000);
+    const std::string filler =
+        repeat("Die Stra\u00DFe \xCE\xB1\xCE\xB2\xCE\xB3 \xD0\xBC\xD0\xB8\xD1\x80 plain words, ", 4000);
     const std::string ascii = repeat("computers generate general content in a series. ", 4000);
     for (const std::string* base : {&filler, &ascii}) {
         EXPECT_TRUE(scanText(*base).empty());
         for (std::size_t at : {std::size_t{0}, base->size() / 2, base->size()}) {
-            for (const char* word : {"GPSDestLatitude", "CompositeWithTrainedAlgorithmicMedia", "serial_number",
-                                     "DALL\u00B7E"}) {
+            for (const char* word :
+                 {"GPSDestLatitude", "CompositeWithTrainedAlgorithmicMedia", "serial_number", "DALL\u00B7E"}) {
                 std::string text = *base;
                 text.insert(at, word);
                 EXPECT_EQ(describe(scanText(text)), describe(referenceScan(text))) << word << " at " << at;
@@ -296,8 +358,7 @@ TEST(RightsText, TrimsAndRejects) {
         {"  \t\r\n" + nul + "\xE2\x80\x8B" + nul, std::nullopt},
         {"  \xC2\xA9 Example Studio" + nul + nul, "\xC2\xA9 Example Studio"},
         {"Example" + nul + "Studio", std::nullopt},
-        {"\xEF\xBB\xBF\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85 Name \xE2\x80\xA9\xE2\x80\x8E\x0B\x0C\x1F",
-         "Name"},
+        {"\xEF\xBB\xBF\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85 Name \xE2\x80\xA9\xE2\x80\x8E\x0B\x0C\x1F", "Name"},
         {"  Inner  \t spaces stay  ", "Inner  \t spaces stay"},
         {"\u200Ba\u200Bb\u200B", "a\u200Bb"},
         {"\xC2\xA9", "\xC2\xA9"},

@@ -8,8 +8,8 @@
 #include "Bytes.h"
 #include "ImageErrors.h"
 #include "Limits.h"
-#include "Parts.h"
 #include "NimbrelEngine.h"
+#include "Parts.h"
 #include "RiffBuilder.h"
 #include "containers/Containers.h"
 
@@ -40,10 +40,10 @@ Bytes exifWithCopyright(std::string_view copyright) {
     putLE(t, 3, 2);
     const auto valueAt = static_cast<std::uint32_t>(8 + 2 + 3 * 12 + 4);
     const auto count = static_cast<std::uint32_t>(copyright.size() + 1);
-    for (auto [tag, type, n, value] : {std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>{
-                                           0x8298, 2, count, valueAt},
-                                       {0x8825, 4, 1, 4000},
-                                       {0xA431, 2, 4, 0x00333231}}) {
+    for (auto [tag, type, n, value] :
+         {std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>{0x8298, 2, count, valueAt},
+          {0x8825, 4, 1, 4000},
+          {0xA431, 2, 4, 0x00333231}}) {
         putLE(t, tag, 2);
         putLE(t, type, 2);
         putLE(t, n, 4);
@@ -85,8 +85,7 @@ TEST(WebPReader, SimpleFilesListHeaderAndBitstream) {
 
 TEST(WebPReader, ExtendedFileRolesAndMetadataFindings) {
     ASSERT_EQ(xmpPacket.size() % 2, 1u);
-    const Bytes file = B()
-                           .vp8x(B::iccFlag | B::exifFlag | B::xmpFlag)
+    const Bytes file = B().vp8x(B::iccFlag | B::exifFlag | B::xmpFlag)
                            .chunk("ICCP", Bytes(33, 0x11))
                            .vp8l()
                            .chunk("EXIF", exifWithCopyright("\xC2\xA9 Example Studio"))
@@ -94,8 +93,8 @@ TEST(WebPReader, ExtendedFileRolesAndMetadataFindings) {
                            .build();
     const auto parts = read(file);
     EXPECT_EQ(names(parts), (std::vector<std::string>{"RIFF WEBP", "VP8X", "ICCP", "VP8L", "EXIF", "XMP "}));
-    EXPECT_EQ(roles(parts), (std::vector<Role>{Role::image, Role::image, Role::color, Role::image,
-                                               Role::metadata, Role::metadata}));
+    EXPECT_EQ(roles(parts),
+              (std::vector<Role>{Role::image, Role::image, Role::color, Role::image, Role::metadata, Role::metadata}));
     EXPECT_EQ(parts[1].range, (ByteRange{12, 30}));
     for (int i : {0, 1, 2, 3}) {
         EXPECT_TRUE(parts[i].risks.empty()) << parts[i].name;
@@ -134,12 +133,7 @@ TEST(WebPReader, FourCCNamesAreLossyUTF8) {
 }
 
 TEST(WebPReader, AnimationFramesAreOnePartEach) {
-    const Bytes file = B()
-                           .vp8x(B::animationFlag | B::alphaFlag)
-                           .anim()
-                           .anmf()
-                           .anmf({B::vp8lChunk()})
-                           .build();
+    const Bytes file = B().vp8x(B::animationFlag | B::alphaFlag).anim().anmf().anmf({B::vp8lChunk()}).build();
     const auto parts = read(file);
     EXPECT_EQ(names(parts), (std::vector<std::string>{"RIFF WEBP", "VP8X", "ANIM", "ANMF", "ANMF"}));
     for (const Part& p : parts) EXPECT_EQ(p.role, Role::image) << p.name;
@@ -187,7 +181,8 @@ TEST(WebPReader, StructuralFaultsAreInvalid) {
         {"ANMF of size 15", B().vp8x().chunk("ANMF", Bytes(15, 0)).vp8l().build()},
         {"ANMF with no sub-chunk", B().vp8x().anim().anmf({}).build()},
         {"ANMF with only ALPH", B().vp8x().anim().anmf({B::alphChunk()}).build()},
-        {"ANMF with an XMP sub-chunk", B().vp8x().anim().anmf({B::vp8lChunk(), B::chunkBytes("XMP ", bytesOf("x"))}).build()},
+        {"ANMF with an XMP sub-chunk",
+         B().vp8x().anim().anmf({B::vp8lChunk(), B::chunkBytes("XMP ", bytesOf("x"))}).build()},
         {"ANMF with a nested ANMF", B().vp8x().anim().anmf({B::chunkBytes("ANMF", subHeaderOnly)}).build()},
         {"ANMF with a truncated sub-chunk header", B().vp8x().anim().chunk("ANMF", truncatedSubHeader).build()},
         {"ANMF sub-chunk into the frame's pad byte", B().vp8x().anim().chunk("ANMF", intoFramePad).build()},

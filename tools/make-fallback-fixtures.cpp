@@ -1,9 +1,9 @@
 // Writes the small TIFF, HEIC and AVIF fixtures of tests/data/fallback/ (built and run by
 // tools/make-fallback-fixtures.sh). Every picture is the same four-colour quadrant pattern, so
 // an orientation mistake shows as a swapped quadrant.
-#include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 #include <tiffio.h>
+#include <exiv2/exiv2.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -135,7 +135,8 @@ void writeHEIF(const std::string& path, heif_compression_format format, int imag
     for (int i = 0; i < images; ++i) {
         heif_image* img = heifPattern(64, 32);
         heif_image_handle* handle = nullptr;
-        if (heif_context_encode_image(ctx, img, encoder, options, &handle).code != heif_error_Ok) fail("encode " + path);
+        if (heif_context_encode_image(ctx, img, encoder, options, &handle).code != heif_error_Ok)
+            fail("encode " + path);
         if (metadata) {
             const auto blob = exifBlob();
             heif_context_add_exif_metadata(ctx, handle, blob.data(), static_cast<int>(blob.size()));

@@ -52,8 +52,8 @@ double smoothstep(double e0, double e1, double x) {
 
 // Integer hash, so the noise is the same on every machine.
 double hash01(std::int32_t x, std::int32_t y, std::uint32_t seed) {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 0x8da6b343u ^ static_cast<std::uint32_t>(y) * 0xd8163841u ^
-                      seed * 0xcb1ab31fu;
+    std::uint32_t h =
+        static_cast<std::uint32_t>(x) * 0x8da6b343u ^ static_cast<std::uint32_t>(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;
@@ -347,7 +347,9 @@ const std::string xmpPacket =
     "   </dc:creator>\n"
     "   <dc:rights>\n"
     "    <rdf:Alt>\n"
-    "     <rdf:li xml:lang=\"x-default\">" + std::string(copyrightNotice) + "</rdf:li>\n"
+    "     <rdf:li xml:lang=\"x-default\">" +
+    std::string(copyrightNotice) +
+    "</rdf:li>\n"
     "    </rdf:Alt>\n"
     "   </dc:rights>\n"
     "  </rdf:Description>\n"
@@ -376,7 +378,7 @@ public:
     struct Entry {
         std::uint16_t tag, type;
         std::uint32_t count;
-        Bytes value;      // raw value bytes in big-endian order
+        Bytes value;        // raw value bytes in big-endian order
         int pointsTo = -1;  // index of a directory whose offset is the value
     };
     int addDirectory() {

@@ -166,22 +166,15 @@ private:
             break;
         case tagBodySerial:
         case tagLensSerial:
-        case tagCameraSerial:
-            risks_.insert(Risk::serial);
-            break;
+        case tagCameraSerial: risks_.insert(Risk::serial); break;
         case tagExifDirectory:
-        case tagInteropDirectory:
-            push(tiff_.u32(e + 8, BigEndian).value_or(0));
-            break;
+        case tagInteropDirectory: push(tiff_.u32(e + 8, BigEndian).value_or(0)); break;
         case tagCopyright:
         case tagDescription:
         case tagSoftware:
         case tagUserComment:
-        case tagXmp:
-            readText(tag, e);
-            break;
-        default:
-            break;
+        case tagXmp: readText(tag, e); break;
+        default: break;
         }
     }
 
@@ -224,8 +217,8 @@ private:
     std::optional<TextRange> copyright_;
     TextRanges texts_;
     std::vector<std::int64_t> pending_;
-    std::vector<std::int64_t> kept_;           // trimming scratch, top first
-    std::array<std::int64_t, 256> decided_{};  // trimming scratch, open addressing, -1 free
+    std::vector<std::int64_t> kept_;                               // trimming scratch, top first
+    std::array<std::int64_t, 256> decided_{};                      // trimming scratch, open addressing, -1 free
     std::array<std::int64_t, limits::exifDirectories> visited_{};  // sorted, first visitedCount_ used
     int visitedCount_ = 0;
 };

@@ -15,10 +15,8 @@ bool trimmable(const utf8::Decoded& d) {
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
     case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-        return true;
-    default:
-        return false;
+    case U_FORMAT_CHAR: return true;
+    default: return false;
     }
 }
 

@@ -229,7 +229,8 @@ inline void probe(const char* data, std::size_t length, std::size_t s, unsigned&
     const Filter& longer = longFilter();
     const unsigned slot4 = slotOf4(load4(data + s));
     const unsigned slot8 = slotOf8(load8(data + s));
-    if (((shorter.risks[slot4] | longer.risks[slot8]) & pending) == 0) [[likely]] return;
+    if (((shorter.risks[slot4] | longer.risks[slot8]) & pending) == 0) [[likely]]
+        return;
     shorter.confirm(data, length, s, slot4, pending);
     longer.confirm(data, length, s, slot8, pending);
 }
@@ -298,7 +299,8 @@ bool wideScanAvailable() {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + j));
             const __m256i lo = _mm256_and_si256(v, nibble);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-            fit = _mm256_and_si256(fit, _mm256_and_si256(_mm256_shuffle_epi8(low[j], lo), _mm256_shuffle_epi8(high[j], hi)));
+            fit = _mm256_and_si256(fit,
+                                   _mm256_and_si256(_mm256_shuffle_epi8(low[j], lo), _mm256_shuffle_epi8(high[j], hi)));
         }
         auto starts = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(fit, _mm256_setzero_si256())));
         while (starts != 0) {

@@ -30,13 +30,16 @@ inline Decoded decodeAt(std::string_view text, std::size_t at) {
     // Range allowed for the second byte; later bytes are always 80..BF.
     std::uint8_t low = 0x80, high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1; value = lead & 0x1Fu;
+        need = 1;
+        value = lead & 0x1Fu;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2; value = lead & 0x0Fu;
+        need = 2;
+        value = lead & 0x0Fu;
         if (lead == 0xE0) low = 0xA0;
         if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3; value = lead & 0x07u;
+        need = 3;
+        value = lead & 0x07u;
         if (lead == 0xF0) low = 0x90;
         if (lead == 0xF4) high = 0x8F;
     } else {

@@ -80,8 +80,9 @@ CleanCopy rebuildTIFF(ByteSpan file, Policy policy) {
     // The input is already open: its snapshot is what auditFallback would give, without a second open.
     Snapshot before = snapshotOf(file, opened);
     Snapshot after = auditFallback(*written);
-    return CleanCopy{std::move(*written), "tiff",
-                     MetadataAuditReport{opened.type, policy, "ImageIO rebuilt TIFF", std::move(before), std::move(after)}};
+    return CleanCopy{
+        std::move(*written), "tiff",
+        MetadataAuditReport{opened.type, policy, "ImageIO rebuilt TIFF", std::move(before), std::move(after)}};
 }
 
 }  // namespace NimbrelEngine

@@ -44,16 +44,14 @@ std::string groupKey(const std::string& group) {
 
 bool holdsBytesOrText(Exiv2::TypeId type) {
     switch (type) {
-        case Exiv2::asciiString:
-        case Exiv2::unsignedByte:
-        case Exiv2::signedByte:
-        case Exiv2::undefined:
-        case Exiv2::string:
-        case Exiv2::comment:
-        case Exiv2::xmpText:
-            return true;
-        default:
-            return false;
+    case Exiv2::asciiString:
+    case Exiv2::unsignedByte:
+    case Exiv2::signedByte:
+    case Exiv2::undefined:
+    case Exiv2::string:
+    case Exiv2::comment:
+    case Exiv2::xmpText: return true;
+    default: return false;
     }
 }
 

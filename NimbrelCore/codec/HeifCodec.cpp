@@ -50,7 +50,9 @@ public:
         const int n = heif_context_get_number_of_top_level_images(context_);
         if (n < 0 || n > limits::fallbackImages) return false;
         ids_.resize(static_cast<std::size_t>(n));
-        if (n > 0) ids_.resize(static_cast<std::size_t>(heif_context_get_list_of_top_level_image_IDs(context_, ids_.data(), n)));
+        if (n > 0)
+            ids_.resize(
+                static_cast<std::size_t>(heif_context_get_list_of_top_level_image_IDs(context_, ids_.data(), n)));
         return true;
     }
 
@@ -143,8 +145,9 @@ private:
         heif_decoding_options* options = heif_decoding_options_alloc();
         options->convert_hdr_to_8bit = 1;
         options->decoder_id = decoder;
-        const heif_error error = heif_decode_image(handle, out, heif_colorspace_RGB,
-                                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
+        const heif_error error =
+            heif_decode_image(handle, out, heif_colorspace_RGB,
+                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
         heif_decoding_options_free(options);
         if (error.code != heif_error_Ok && *out) {
             heif_image_release(*out);
@@ -178,7 +181,8 @@ private:
             const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
             if (size == 0 || size > bytes_.size()) continue;
             Bytes data(size);
-            if (heif_image_handle_get_metadata(handle, id, data.data()).code == heif_error_Ok) items.push_back(std::move(data));
+            if (heif_image_handle_get_metadata(handle, id, data.data()).code == heif_error_Ok)
+                items.push_back(std::move(data));
         }
         return items;
     }

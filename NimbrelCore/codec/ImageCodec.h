@@ -51,13 +51,13 @@ struct ImageProperties {
 struct DecodedImage {
     std::int64_t width = 0;
     std::int64_t height = 0;
-    int pixelBytes = 4;          // bytes per pixel in the rows below (3 or 4)
-    int channels = 3;            // channels the image really has: 3 (RGB) or 4 (RGBA)
+    int pixelBytes = 4;  // bytes per pixel in the rows below (3 or 4)
+    int channels = 3;    // channels the image really has: 3 (RGB) or 4 (RGBA)
     bool alphaAssociated = false;
-    std::int64_t stride = 0;     // bytes from one row to the next
+    std::int64_t stride = 0;  // bytes from one row to the next
     const std::uint8_t* pixels = nullptr;
     std::shared_ptr<const void> owner;  // keeps the pixel memory alive
-    Bytes iccProfile;            // the colour profile the samples are in, if any
+    Bytes iccProfile;                   // the colour profile the samples are in, if any
 
     const std::uint8_t* row(std::int64_t y) const { return pixels + y * stride; }
 };

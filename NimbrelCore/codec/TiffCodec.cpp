@@ -39,8 +39,8 @@ struct OpenOptions {
 
 // A growable in-memory file behind libtiff's client procedures.
 struct MemoryFile {
-    ByteSpan input;          // reading
-    Bytes* output = nullptr; // writing
+    ByteSpan input;           // reading
+    Bytes* output = nullptr;  // writing
     std::int64_t position = 0;
     bool overflow = false;
 
@@ -163,7 +163,8 @@ public:
     std::optional<DecodedImage> decode(std::int64_t index) override {
         if (!select(index)) return std::nullopt;
         std::uint32_t width = 0, height = 0;
-        if (TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) != 1)
+        if (TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+            TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) != 1)
             return std::nullopt;
         if (!withinPixelLimit(width, height)) return std::nullopt;
         const std::uint64_t unit = TIFFIsTiled(tif_) ? TIFFTileSize64(tif_) : TIFFStripSize64(tif_);
@@ -199,7 +200,8 @@ public:
         TIFFGetFieldDefaulted(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
         std::uint32_t iccLength = 0;
         void* icc = nullptr;
-        if (photometric != PHOTOMETRIC_SEPARATED && TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccLength, &icc) == 1 && icc) {
+        if (photometric != PHOTOMETRIC_SEPARATED && TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccLength, &icc) == 1 &&
+            icc) {
             const auto* begin = static_cast<const std::uint8_t*>(icc);
             image.iccProfile = rgbProfileOrEmpty(ByteSpan(begin, iccLength));
         }
@@ -268,7 +270,8 @@ bool TIFFWriter::started() const { return state_->tif != nullptr; }
 
 std::optional<Bytes> TIFFWriter::finish(const DecodedImage& image, const TIFFProperties& properties) {
     TIFF* tif = state_->tif;
-    if (!tif || image.width < 1 || image.height < 1 || !withinPixelLimit(image.width, image.height)) return std::nullopt;
+    if (!tif || image.width < 1 || image.height < 1 || !withinPixelLimit(image.width, image.height))
+        return std::nullopt;
     const int channels = image.channels == 4 && image.pixelBytes == 4 ? 4 : 3;
     const auto rowBytes = image.width * channels;
     const std::int64_t rowsPerStrip = std::clamp<std::int64_t>(262'144 / rowBytes, 1, image.height);

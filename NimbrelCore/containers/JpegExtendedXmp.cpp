@@ -92,8 +92,7 @@ ExtendedPacket readExtendedXMPPacket(ByteSpan payload) {
 
     packet.bytes = view.from(pieceOffset)->span();
     const auto length = static_cast<std::int64_t>(packet.bytes.size());
-    if (packet.total < packet.offset || length == 0 || length > packet.total - packet.offset)
-        refuse();
+    if (packet.total < packet.offset || length == 0 || length > packet.total - packet.offset) refuse();
     return packet;
 }
 
@@ -108,8 +107,7 @@ void mergeExtendedXMP(const std::vector<ExtendedPiece>& pieces, const std::vecto
         std::vector<std::pair<IdKey, std::size_t>> byId;  // (id, piece index), sorted below
         byId.reserve(pieces.size());
         for (std::size_t i = 0; i < pieces.size(); ++i) byId.emplace_back(keyOf(pieces[i].packet.id), i);
-        std::stable_sort(byId.begin(), byId.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t i = 0; i < byId.size();) {
             std::size_t j = i;
             Group group;
@@ -120,9 +118,8 @@ void mergeExtendedXMP(const std::vector<ExtendedPiece>& pieces, const std::vecto
         }
         std::vector<std::size_t> order(groups.size());
         for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return groups[a].pieces.front() < groups[b].pieces.front();
-        });
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return groups[a].pieces.front() < groups[b].pieces.front(); });
         std::vector<Group> ordered;
         ordered.reserve(groups.size());
         for (std::size_t rank = 0; rank < order.size(); ++rank) {

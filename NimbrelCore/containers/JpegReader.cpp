@@ -131,65 +131,61 @@ private:
         const int n = code - 0xE0;
         std::string name = "APP" + std::to_string(n);
         switch (code) {
-            case 0xE0: {
-                if (!payload.matches(0, jfifId) || payload.size() < 14) {
-                    add(range, std::move(name), Role::metadata);
-                } else if (payload.size() == 14 && *payload.u8(12) == 0 && *payload.u8(13) == 0) {
-                    add(range, std::move(name));
-                } else {
-                    // The same JFIF header without its thumbnail.
-                    // Marker, length 16, the 12 header bytes, then a 0 x 0 thumbnail size.
-                    Bytes technical(18, 0x00);
-                    technical[0] = 0xFF;
-                    technical[1] = 0xE0;
-                    technical[3] = 0x10;
-                    const ByteSpan header = payload.sub(0, 12)->span();
-                    std::copy(header.begin(), header.end(), technical.begin() + 4);
-                    add(range, std::move(name), Role::metadata).technical = std::move(technical);
-                }
-                return;
-            }
-            case 0xE1: {
-                if (payload.matches(0, exifId)) {
-                    auto findings = readExif(payload.span());
-                    Part& part = add(range, name + " EXIF", Role::metadata);
-                    part.risks = findings.risks;
-                    part.copyright = std::move(findings.copyright);
-                } else if (payload.matches(0, xmpPrefix)) {
-                    xmpSegment(range, name + " XMP", payload);
-                } else {
-                    add(range, std::move(name), Role::metadata);
-                }
-                return;
-            }
-            case 0xE2:
-                if (payload.matches(0, iccId))
-                    add(range, name + " ICC", Role::color);
-                else
-                    add(range, std::move(name), Role::metadata);
-                return;
-            case 0xEB:
-                if (payload.matches(0, "JP") && payload.size() >= 8) {
-                    const std::uint16_t instance = *payload.u16be(2);
-                    if (payload.text().find("c2pa") != std::string_view::npos) c2paGroups_.set(instance);
-                    add(range, name + " JUMBF", Role::metadata).group = instance;
-                } else {
-                    add(range, std::move(name), Role::metadata);
-                }
-                return;
-            case 0xED: {
-                Part& part = add(range, name + " IPTC", Role::metadata);
-                part.risks = scanText(decodeText(payload.span()));
-                part.copyright = iptcCopyright(payload);
-                return;
-            }
-            case 0xEE:
-                add(range, std::move(name),
-                    payload.matches(0, "Adobe") && payload.size() == 12 ? Role::image : Role::metadata);
-                return;
-            default:
+        case 0xE0: {
+            if (!payload.matches(0, jfifId) || payload.size() < 14) {
                 add(range, std::move(name), Role::metadata);
-                return;
+            } else if (payload.size() == 14 && *payload.u8(12) == 0 && *payload.u8(13) == 0) {
+                add(range, std::move(name));
+            } else {
+                // The same JFIF header without its thumbnail.
+                // Marker, length 16, the 12 header bytes, then a 0 x 0 thumbnail size.
+                Bytes technical(18, 0x00);
+                technical[0] = 0xFF;
+                technical[1] = 0xE0;
+                technical[3] = 0x10;
+                const ByteSpan header = payload.sub(0, 12)->span();
+                std::copy(header.begin(), header.end(), technical.begin() + 4);
+                add(range, std::move(name), Role::metadata).technical = std::move(technical);
+            }
+            return;
+        }
+        case 0xE1: {
+            if (payload.matches(0, exifId)) {
+                auto findings = readExif(payload.span());
+                Part& part = add(range, name + " EXIF", Role::metadata);
+                part.risks = findings.risks;
+                part.copyright = std::move(findings.copyright);
+            } else if (payload.matches(0, xmpPrefix)) {
+                xmpSegment(range, name + " XMP", payload);
+            } else {
+                add(range, std::move(name), Role::metadata);
+            }
+            return;
+        }
+        case 0xE2:
+            if (payload.matches(0, iccId)) add(range, name + " ICC", Role::color);
+            else add(range, std::move(name), Role::metadata);
+            return;
+        case 0xEB:
+            if (payload.matches(0, "JP") && payload.size() >= 8) {
+                const std::uint16_t instance = *payload.u16be(2);
+                if (payload.text().find("c2pa") != std::string_view::npos) c2paGroups_.set(instance);
+                add(range, name + " JUMBF", Role::metadata).group = instance;
+            } else {
+                add(range, std::move(name), Role::metadata);
+            }
+            return;
+        case 0xED: {
+            Part& part = add(range, name + " IPTC", Role::metadata);
+            part.risks = scanText(decodeText(payload.span()));
+            part.copyright = iptcCopyright(payload);
+            return;
+        }
+        case 0xEE:
+            add(range, std::move(name),
+                payload.matches(0, "Adobe") && payload.size() == 12 ? Role::image : Role::metadata);
+            return;
+        default: add(range, std::move(name), Role::metadata); return;
         }
     }
 
@@ -199,10 +195,8 @@ private:
         part.risks = scanText(text);
         part.copyright = xmpRights(payload.span());
         const std::size_t index = parts_.size() - 1;
-        if (payload.matches(0, extendedXmpId))
-            pieces_.push_back({index, readExtendedXMPPacket(payload.span())});
-        else if (text.find("HasExtendedXMP") != std::string::npos)
-            mains_.push_back({index, payload.span()});
+        if (payload.matches(0, extendedXmpId)) pieces_.push_back({index, readExtendedXMPPacket(payload.span())});
+        else if (text.find("HasExtendedXMP") != std::string::npos) mains_.push_back({index, payload.span()});
     }
 
     void finish() {

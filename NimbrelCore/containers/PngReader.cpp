@@ -15,12 +15,12 @@ namespace {
 
 constexpr std::int64_t chunkOverhead = 12;  // length, type and CRC around the data
 
-constexpr std::array<std::string_view, 18> imageTypes = {
-    "IHDR", "IDAT", "PLTE", "IEND", "tRNS", "bKGD", "sBIT", "acTL", "fcTL",
-    "fdAT", "pHYs", "hIST", "sRGB", "gAMA", "cHRM", "cICP", "mDCV", "cLLI"};
+constexpr std::array<std::string_view, 18> imageTypes = {"IHDR", "IDAT", "PLTE", "IEND", "tRNS", "bKGD",
+                                                         "sBIT", "acTL", "fcTL", "fdAT", "pHYs", "hIST",
+                                                         "sRGB", "gAMA", "cHRM", "cICP", "mDCV", "cLLI"};
 
-constexpr std::array<std::string_view, 5> promptKeywords = {
-    "prompt", "workflow", "parameters", "negative prompt", "generation parameters"};
+constexpr std::array<std::string_view, 5> promptKeywords = {"prompt", "workflow", "parameters", "negative prompt",
+                                                            "generation parameters"};
 
 template <typename T>
 T need(std::optional<T> value) {
@@ -65,10 +65,8 @@ std::int64_t analyseText(Part& part, ByteView payload) {
     const std::string keyword = lowerCased(chunk.keyword);
     if (std::find(promptKeywords.begin(), promptKeywords.end(), keyword) != promptKeywords.end())
         part.risks.insert(Risk::prompt);
-    if (keyword == "copyright")
-        part.copyright = rightsText(text);
-    else if (keyword.find("xmp") != std::string::npos)
-        part.copyright = xmpRights(chunk.text);
+    if (keyword == "copyright") part.copyright = rightsText(text);
+    else if (keyword.find("xmp") != std::string::npos) part.copyright = xmpRights(chunk.text);
     return isCompressed(part.name, payload) ? static_cast<std::int64_t>(chunk.text.size()) : 0;
 }
 

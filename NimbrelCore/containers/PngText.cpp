@@ -11,8 +11,7 @@ namespace NimbrelEngine {
 
 Bytes inflateZlib(ByteSpan compressed) {
     const auto n = static_cast<std::int64_t>(compressed.size());
-    for (std::int64_t capacity = std::clamp(n, limits::inflateMinStart, limits::inflateMaxStart);;
-         capacity *= 2) {
+    for (std::int64_t capacity = std::clamp(n, limits::inflateMinStart, limits::inflateMaxStart);; capacity *= 2) {
         Bytes out(static_cast<std::size_t>(capacity));
         uLongf produced = static_cast<uLongf>(capacity);
         const int rc = ::uncompress(out.data(), &produced, compressed.data(), static_cast<uLong>(compressed.size()));

@@ -24,6 +24,6 @@ std::optional<NimbrelEngine::ImageError::Member> imageErrorOf(Call&& call) {
 
 }  // namespace nimbrel::test
 
-#define EXPECT_IMAGE_ERROR(statement, expected)                                        \
+#define EXPECT_IMAGE_ERROR(statement, expected)                                     \
     EXPECT_EQ(::nimbrel::test::imageErrorOf([&] { static_cast<void>(statement); }), \
               std::optional<::NimbrelEngine::ImageError::Member>(expected))

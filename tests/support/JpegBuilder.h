@@ -5,8 +5,9 @@
 //                      JpegBuilder::imageTail()});
 //
 // Static helpers return single segments; the member functions append to the file being built,
-// which starts with SOI (add(code, payload) appends any segment, add(bytes) raw bytes). image() appends DQT, SOF0, DHT, SOS, scan data and EOI, so that
-// JpegBuilder().image().build() equals minimalJpeg(), an 8x8 grey baseline JPEG that decodes.
+// which starts with SOI (add(code, payload) appends any segment, add(bytes) raw bytes). image() appends DQT, SOF0, DHT,
+// SOS, scan data and EOI, so that JpegBuilder().image().build() equals minimalJpeg(), an 8x8 grey baseline JPEG that
+// decodes.
 #pragma once
 
 #include <algorithm>
@@ -104,9 +105,10 @@ public:
     }
     // A main packet announcing the extension `id`, with the given extra XML inside rdf:Description.
     static std::string mainXmpPacket(std::string_view id, std::string_view extra = "") {
-        std::string s = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-                        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-                        "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"";
+        std::string s =
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+            "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"";
         s.append(id).append("\">").append(extra).append("</rdf:Description></rdf:RDF></x:xmpmeta>");
         return s;
     }

@@ -70,8 +70,8 @@ public:
     static Bytes itxtChunk(std::string_view keyword, std::string_view value, bool compressed = false,
                            std::string_view language = "", std::string_view translated = "") {
         const std::uint8_t flag = compressed ? 1 : 0;
-        return chunk("iTXt", join({bytesOf(keyword), Bytes{0, flag, 0}, bytesOf(language), Bytes{0}, bytesOf(translated),
-                                   Bytes{0}, compressed ? zlib(value) : bytesOf(value)}));
+        return chunk("iTXt", join({bytesOf(keyword), Bytes{0, flag, 0}, bytesOf(language), Bytes{0},
+                                   bytesOf(translated), Bytes{0}, compressed ? zlib(value) : bytesOf(value)}));
     }
     static Bytes exifChunk(const Bytes& tiff) { return chunk("eXIf", tiff); }
 

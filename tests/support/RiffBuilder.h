@@ -25,8 +25,7 @@ public:
 
     // A 1x1 lossless bitstream (VP8L payload, 17 bytes: odd, so its chunk carries a pad byte).
     static Bytes vp8lPayload() {
-        return {0x2f, 0x00, 0x00, 0x00, 0x00, 0x07, 0x50, 0xa0, 0x02, 0x16, 0xa4, 0xff,
-                0x81, 0x88, 0xe8, 0x7f, 0x00};
+        return {0x2f, 0x00, 0x00, 0x00, 0x00, 0x07, 0x50, 0xa0, 0x02, 0x16, 0xa4, 0xff, 0x81, 0x88, 0xe8, 0x7f, 0x00};
     }
     // A 1x1 lossy key frame (VP8 payload, 38 bytes).
     static Bytes vp8Payload() {
@@ -60,8 +59,8 @@ public:
         return out;
     }
     // ANMF payload: 16-byte frame header (x/2, y/2, width-1, height-1, duration, flags) then sub-chunks.
-    static Bytes anmfPayload(std::initializer_list<Bytes> subChunks, std::uint32_t width = 1,
-                             std::uint32_t height = 1, std::uint32_t durationMs = 100) {
+    static Bytes anmfPayload(std::initializer_list<Bytes> subChunks, std::uint32_t width = 1, std::uint32_t height = 1,
+                             std::uint32_t durationMs = 100) {
         Bytes out;
         putLE(out, 0, 3);
         putLE(out, 0, 3);

@@ -19,9 +19,9 @@ namespace nimbrel::test {
 
 class TiffBuilder {
 public:
-    static constexpr std::uint16_t exifPointer = 0x8769;    // EXIF directory (34665)
-    static constexpr std::uint16_t gpsPointer = 0x8825;     // GPS directory (34853)
-    static constexpr std::uint16_t interopPointer = 0xA005; // interoperability directory (40965)
+    static constexpr std::uint16_t exifPointer = 0x8769;     // EXIF directory (34665)
+    static constexpr std::uint16_t gpsPointer = 0x8825;      // GPS directory (34853)
+    static constexpr std::uint16_t interopPointer = 0xA005;  // interoperability directory (40965)
 
     // Field types used by the fixtures.
     enum Type : std::uint16_t { byte = 1, ascii = 2, shortType = 3, longType = 4, rational = 5, undefined = 7 };
@@ -185,7 +185,8 @@ private:
     static std::uint32_t dataBytes(const Directory& d) {
         std::uint32_t n = 0;
         for (const Entry& e : d.entries)
-            if (!e.target && !e.value && e.data.size() > 4) n += static_cast<std::uint32_t>((e.data.size() + 1) / 2 * 2);
+            if (!e.target && !e.value && e.data.size() > 4)
+                n += static_cast<std::uint32_t>((e.data.size() + 1) / 2 * 2);
         return n;
     }
     // Directories in index order from offset 8, each followed by its out-of-line values.
