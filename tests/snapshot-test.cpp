@@ -20,8 +20,7 @@ TEST(Snapshot, BlocksComeFromPartsInOrder) {
     EXPECT_EQ(makeBlock(Part{{5, 5}, "x"}).bytes, 0);
 
     const std::vector<Block> blocks = {b, makeBlock(Part{{0, 8}, "PNG signature"})};
-    const auto s1 = makeSnapshot(asBytes("some file"), blocks);
-    const auto s2 = makeSnapshot(asBytes("some file"), blocks);
-    EXPECT_EQ(s1, s2);
-    EXPECT_EQ(s1.blocks, blocks);
+    const auto snapshot = makeSnapshot(asBytes("some file"), blocks);
+    EXPECT_EQ(snapshot.bytes, 9);
+    EXPECT_EQ(snapshot.blocks, blocks);
 }
