@@ -89,6 +89,9 @@ bool verifyZip(NimbrelEngine::ByteSpan bytes);
 // Deletes the staging folder that holds `staged`, when it lies directly in `folder`.
 void removeStaging(const QStringList& staged, const QString& folder);
 
+// Deletes a folder and everything in it, without following symbolic links; errors are ignored.
+void removeFolder(const QString& path);
+
 // folder/base.extension, or the first of "base 2.extension", "base 3.extension", ... that
 // does not exist. Reserves nothing.
 QString freeName(const QString& base, const QString& extension, const QString& folder);
