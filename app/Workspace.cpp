@@ -154,7 +154,7 @@ void Workspace::refresh() {
     setThumbnail(std::nullopt);
     setMessage(QString());
     const std::optional<Entry> entry = selectedEntry();
-    if (!entry) return;
+    if (!entry || !inspecting_) return;
 
     auto work = [latest = latestRequest_, number, entry = *entry, requestPolicy]() -> InspectionAnswer {
         try {
