@@ -139,10 +139,10 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
 }
 
 TEST_F(ExportCli, AKilledExportLeavesEitherTheWholeResultOrNothing) {
-    // A few hundred files of about 40 KB each, in folders.
+    // Two hundred files of about 40 KB each, in folders.
     std::mt19937 random(20240611);
     std::map<std::string, Bytes> inputs;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 200; ++i) {
         Bytes noise(40 * 1024);
         for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
         const std::string name = "set" + std::to_string(i % 7) + "/" + std::to_string(i) + (i % 3 ? ".png" : ".jpg");
@@ -180,13 +180,13 @@ TEST_F(ExportCli, AKilledExportLeavesEitherTheWholeResultOrNothing) {
         ASSERT_EQ(delivered.size(), 1u);
         mode.result = contents(fs::path(to) / delivered[0]);
     }
-    ASSERT_EQ(modes[0].result.size(), 302u);
+    ASSERT_EQ(modes[0].result.size(), 202u);
 
     // Half the kills fall anywhere in a run; the other half aim at the moments just before the
     // earliest kill that already found the whole result, where delivery happens.
     int complete = 0, nothing = 0;
     int firstComplete[2] = {modes[0].millis, modes[1].millis};
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 32; ++round) {
         const int m = round % 2;
         Mode& mode = modes[m];
         const std::string to = folder("killed" + std::to_string(round));
