@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AuditJson.h"
+#include "ExportCommand.h"
 #include "FileIO.h"
 #include "FileRead.h"
 #include "NimbrelEngine.h"
@@ -36,6 +37,7 @@ constexpr std::string_view toolHelp =
     "  parts FILE                               print the file's units as JSON\n"
     "  clean [--policy rights|ai|full] FILE OUT write a clean copy to OUT, print the audit\n"
     "  sample OUT                               write the built-in sample image to OUT\n"
+    "  export [OPTIONS] --to DEST PATH...       save clean copies of files and folders into DEST\n"
     "\n"
     "Run 'nimbrel COMMAND --help' for a command's help.\n"
     "Exit status: 0 success, 64 usage error, 65 unreadable or unsupported image, 70 internal error, 74 file error.\n";
@@ -117,6 +119,7 @@ int run(const std::vector<std::string>& args) {
         std::fputs(toolHelp.data(), stdout);
         return exitOK;
     }
+    if (command == "export") return nimbrel_cli::exportCommand(rest);
     const std::string_view help = command == "audit"   ? auditHelp
                                   : command == "parts" ? partsHelp
                                   : command == "clean" ? cleanHelp
