@@ -66,7 +66,10 @@ RunFolder::RunFolder(const QString& root) {
     if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
 }
 
+// The private copies are the user's photos: they leave with the run instead of waiting in the
+// cache folder for the next start.
 RunFolder::~RunFolder() {
+    if (lock_ >= 0) LocalFiles::removeFolder(path_);
     if (lock_ >= 0) ::close(lock_);
 }
 

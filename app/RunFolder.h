@@ -11,6 +11,7 @@ public:
     // taken, then creates and locks a fresh run folder (mode 0700). Never throws: on failure the
     // path is still set, and later writes into it report their own errors.
     explicit RunFolder(const QString& root);
+    // Removes the run folder with everything in it, then releases its lock.
     ~RunFolder();
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;

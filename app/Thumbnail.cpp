@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "LocalFiles.h"
-#include "codec/ImageCodec.h"
+#include "codec/Thumbnail.h"
 
 namespace LocalFiles {
 
@@ -25,7 +25,7 @@ std::optional<QImage> fittedPreview(QImage image) {
 }
 
 std::optional<QImage> heifPreview(NimbrelEngine::ByteSpan bytes) {
-    const auto decoded = NimbrelEngine::fallbackThumbnail(bytes, previewSize);
+    const auto decoded = NimbrelEngine::heifThumbnail(bytes, previewSize);
     if (!decoded || decoded->width <= 0 || decoded->height <= 0 ||
         static_cast<std::int64_t>(decoded->rgba.size()) != decoded->width * decoded->height * 4)
         return std::nullopt;

@@ -1,14 +1,15 @@
 // nimbrel: the engine's commands for scripts and batch work.
 #include <cstdio>
-#include <optional>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "AuditJson.h"
+#include "ExitStatus.h"
 #include "ExportCommand.h"
 #include "FileIO.h"
 #include "FileRead.h"
@@ -19,12 +20,7 @@ namespace {
 
 using namespace NimbrelEngine;
 
-// Exit statuses of sysexits.h.
-constexpr int exitOK = 0;
-constexpr int exitUsage = 64;
-constexpr int exitData = 65;
-constexpr int exitSoftware = 70;
-constexpr int exitIO = 74;
+using namespace nimbrel_cli;
 
 constexpr std::string_view toolHelp =
     "Usage: nimbrel COMMAND [ARGS]\n"
@@ -120,9 +116,9 @@ int run(const std::vector<std::string>& args) {
         return exitOK;
     }
     if (command == "export") return nimbrel_cli::exportCommand(rest);
-    const std::string_view help = command == "audit"   ? auditHelp
-                                  : command == "parts" ? partsHelp
-                                  : command == "clean" ? cleanHelp
+    const std::string_view help = command == "audit"    ? auditHelp
+                                  : command == "parts"  ? partsHelp
+                                  : command == "clean"  ? cleanHelp
                                   : command == "sample" ? sampleHelp
                                                         : std::string_view{};
     if (help.empty()) throw UsageError{"unknown command '" + command + "'", toolHelp};

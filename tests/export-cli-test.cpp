@@ -105,7 +105,7 @@ TEST_F(ExportCli, Usage) {
 TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
     const Bytes png = promptPng();
     const std::string a = input("a.png", png), b = input("b.jpg", gpsSerialJpeg()),
-                      notes = input("text/notes.txt", PngBuilder::bytesOf("text"));
+                      notes = input("text/notes.txt", bytesOf("text"));
     struct Case {
         std::vector<std::string> args;
         int status;

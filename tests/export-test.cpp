@@ -120,7 +120,7 @@ TEST_F(Export, DeliveryKindsAndTheirMessages) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dest;
         const fs::path folder = dest.path().toStdString();
-        for (const std::string& name : c.existing) writeFile(folder / name, PngBuilder::bytesOf("theirs"));
+        for (const std::string& name : c.existing) writeFile(folder / name, bytesOf("theirs"));
 
         runExport(work, c.entries, Policy::full, c.reports, c.zip, dest.path());
         const QRegularExpression saved("^Saved (" + c.delivered + ")\\.$");
@@ -132,7 +132,7 @@ TEST_F(Export, DeliveryKindsAndTheirMessages) {
         expected.push_back(delivered.filename().string());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(listing(folder), expected);  // nothing else, nothing hidden
-        for (const std::string& name : c.existing) EXPECT_EQ(readFile(folder / name), PngBuilder::bytesOf("theirs"));
+        for (const std::string& name : c.existing) EXPECT_EQ(readFile(folder / name), bytesOf("theirs"));
         if (!c.inside.empty()) {
             EXPECT_EQ(listing(delivered), c.inside);
         }
@@ -170,7 +170,7 @@ TEST_F(Export, FailuresLeaveTheDestinationAndTheWorkingFolderAsTheyWere) {
     Workspace work(root_.path());
     const Entry good = entry("a.png", promptPng());
     QTemporaryDir files;
-    writeFile(fs::path(files.path().toStdString()) / "plain-file", PngBuilder::bytesOf("x"));
+    writeFile(fs::path(files.path().toStdString()) / "plain-file", bytesOf("x"));
     struct Case {
         const char* what;
         QList<Entry> entries;
@@ -179,9 +179,9 @@ TEST_F(Export, FailuresLeaveTheDestinationAndTheWorkingFolderAsTheyWere) {
         QString message;
     };
     const std::vector<Case> cases = {
-        {"third file not an image", {good, good, entry("notes.txt", PngBuilder::bytesOf("text")), good}, false,
+        {"third file not an image", {good, good, entry("notes.txt", bytesOf("text")), good}, false,
          destination(), "The file is damaged or its container is unsupported."},
-        {"third file not an image, archive", {good, good, entry("notes.txt", PngBuilder::bytesOf("text"))}, true,
+        {"third file not an image, archive", {good, good, entry("notes.txt", bytesOf("text"))}, true,
          destination(), "The file is damaged or its container is unsupported."},
         {"destination missing", {good, good}, false, destination() + "/missing",
          "Could not save in \u201Cmissing\u201D: No such file or directory."},
@@ -240,7 +240,7 @@ TEST_F(Export, NothingIsReplacedWhenTheNameIsTakenJustBeforeTheMove) {
         const LocalFiles::Delivery delivery = LocalFiles::prepareDelivery(staged, destination());
         const fs::path taken = delivery.final.toStdString();
         if (several) fs::create_directory(taken);
-        else writeFile(taken, PngBuilder::bytesOf("theirs"));
+        else writeFile(taken, bytesOf("theirs"));
         try {
             LocalFiles::completeDelivery(delivery);
             ADD_FAILURE();
@@ -252,7 +252,7 @@ TEST_F(Export, NothingIsReplacedWhenTheNameIsTakenJustBeforeTheMove) {
         if (several) {
             EXPECT_TRUE(fs::is_empty(taken));
         } else {
-            EXPECT_EQ(readFile(taken), PngBuilder::bytesOf("theirs"));
+            EXPECT_EQ(readFile(taken), bytesOf("theirs"));
         }
         LocalFiles::removeFolder(delivery.temporary);
         LocalFiles::removeStaging(staged, work_.path());

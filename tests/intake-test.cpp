@@ -39,7 +39,7 @@ std::vector<std::string> names(const QList<Entry>& entries) {
 TEST_F(Intake, FolderWalkTakesSupportedVisibleFilesAndCopiesThemPrivately) {
     writeFile(in("a.JPG"), gpsSerialJpeg());
     writeFile(in(".hidden.png"), promptPng());
-    writeFile(in("notes.txt"), PngBuilder::bytesOf("text"));
+    writeFile(in("notes.txt"), bytesOf("text"));
     fs::create_directories(in("sub/deeper"));
     writeFile(in("sub/deeper/b.webp"), promptPng());
     fs::create_directories(in(".cache"));
@@ -61,7 +61,7 @@ TEST_F(Intake, FolderWalkTakesSupportedVisibleFilesAndCopiesThemPrivately) {
 }
 
 TEST_F(Intake, FilesNamedDirectlyAreTakenAsTheyAreAndEachTimeTheyAreNamed) {
-    writeFile(in("notes.txt"), PngBuilder::bytesOf("text"));
+    writeFile(in("notes.txt"), bytesOf("text"));
     writeFile(in("a.png"), promptPng());
     const QList<Entry> entries = LocalFiles::collect({at("notes.txt"), at("a.png"), at("a.png")}, folder());
     ASSERT_EQ(entries.size(), 3);
@@ -77,7 +77,7 @@ TEST_F(Intake, RequestsThatAcceptNothingSayNoSupportedImagesWereFound) {
     fs::create_symlink(in("a.png"), in("link.png"));
     fs::create_directories(in("empty"));
     fs::create_directories(in("other"));
-    writeFile(in("other/readme.txt"), PngBuilder::bytesOf("text"));
+    writeFile(in("other/readme.txt"), bytesOf("text"));
     for (const QStringList& request : {QStringList{at("link.png")}, QStringList{at("empty")}, QStringList{at("other")}}) {
         try {
             LocalFiles::collect(request, folder());
@@ -170,11 +170,11 @@ TEST(Thumbnail, FitsTheLongSideAppliesOrientationAndRefusesBombs) {
         {"PNG claiming 60000 x 60000",
          PngBuilder().raw(PngBuilder::ihdrChunk(60000, 60000, 8, 2)).idat().iend().build(), std::nullopt},
         {"JPEG claiming 60000 x 60000",
-         JpegBuilder::join({JpegBuilder::soi(), JpegBuilder::dqtSegment(), JpegBuilder::sofSegment(60000, 60000),
+         join({JpegBuilder::soi(), JpegBuilder::dqtSegment(), JpegBuilder::sofSegment(60000, 60000),
                             JpegBuilder::dhtSegment(0), JpegBuilder::dhtSegment(1), JpegBuilder::sosSegment(),
                             JpegBuilder::scanData(), JpegBuilder::eoi()}),
          std::nullopt},
-        {"text", PngBuilder::bytesOf("not an image"), std::nullopt},
+        {"text", bytesOf("not an image"), std::nullopt},
     };
     for (const Case& c : cases) {
         const auto preview = LocalFiles::thumbnail(c.bytes);

@@ -46,6 +46,10 @@ TEST_F(WorkspaceTest, CreationSweepsEndedRunsButNeverALiveOne) {
     const fs::path root = fs::path(root_.path().toStdString()) / "Nimbrel-Workspace";
     fs::create_directories(root / "OLD-RUN-WITHOUT-LOCK");
     writeFile(root / "OLD-RUN-WITHOUT-LOCK" / "COPY", promptPng());
+    // A run that was killed leaves its folder with a lock file nobody holds.
+    fs::create_directories(root / "KILLED-RUN");
+    writeFile(root / "KILLED-RUN" / ".lock", {});
+    writeFile(root / "KILLED-RUN" / "COPY", promptPng());
     writeFile(root / "stray-file", promptPng());
     std::optional<QString> ended;
     {
@@ -53,12 +57,14 @@ TEST_F(WorkspaceTest, CreationSweepsEndedRunsButNeverALiveOne) {
         ended = earlier.directory();
         writeFile(fs::path(ended->toStdString()) / "COPY", promptPng());
     }
+    // A run that ends takes its private copies with it.
+    EXPECT_FALSE(fs::exists(ended->toStdString()));
     Workspace live(QString::fromStdString(root.string()));
     Workspace second(QString::fromStdString(root.string()));
 
     EXPECT_FALSE(fs::exists(root / "OLD-RUN-WITHOUT-LOCK"));
+    EXPECT_FALSE(fs::exists(root / "KILLED-RUN"));
     EXPECT_FALSE(fs::exists(root / "stray-file"));
-    EXPECT_FALSE(fs::exists(ended->toStdString()));
     EXPECT_TRUE(fs::is_directory(live.directory().toStdString()));
     EXPECT_TRUE(fs::is_directory(second.directory().toStdString()));
     EXPECT_NE(live.directory(), second.directory());
@@ -132,7 +138,7 @@ TEST_F(WorkspaceTest, TheFourVisibleStates) {
     Workspace work(root_.path());
     const char* data = std::getenv("NIMBREL_TEST_DATA");
     ASSERT_NE(data, nullptr);
-    import(work, {source("a.png", promptPng()), source("notes.txt", PngBuilder::bytesOf("plain text")),
+    import(work, {source("a.png", promptPng()), source("notes.txt", bytesOf("plain text")),
                   QString::fromStdString((fs::path(data) / "fallback" / "plain.tif").string())});
     ASSERT_EQ(work.entries().size(), 3);
     const QList<Entry> entries = work.entries();

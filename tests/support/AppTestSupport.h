@@ -25,6 +25,8 @@
 
 namespace apptest {
 
+using namespace nimbrel::test;
+
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
