@@ -13,7 +13,8 @@ packages=(
   libqt6svg6 adwaita-icon-theme fonts-dejavu-core desktop-file-utils
   libimage-exiftool-perl imagemagick exiv2 libjpeg-turbo-progs webp
   xvfb xauth time hyperfine
-  x11-utils xdotool qt6-gtk-platformtheme
+  libxcb1-dev xdotool qt6-gtk-platformtheme
+  dbus at-spi2-core python3-pyatspi
 )
 
 missing=()

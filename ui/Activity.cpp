@@ -5,9 +5,9 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <numbers>
-
-#include "Appearance.h"
 
 class Activity::Spinner : public QWidget {
 public:

@@ -5,7 +5,6 @@
 #include <QWidget>
 
 class QLabel;
-class QTimer;
 
 class Activity : public QWidget {
     Q_OBJECT

@@ -63,7 +63,7 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     exportFiles_->setObjectName(QStringLiteral("exportFiles"));
     exportZip_ = new QPushButton(QStringLiteral("Export ZIP"), this);
     exportZip_->setObjectName(QStringLiteral("exportZip"));
-    exportZip_->setMinimumHeight(exportFiles_->sizeHint().height() - 2 * ProminentButton::ringWidth);
+    exportZip_->setMinimumHeight(exportFiles_->sizeHint().height());
     auto* exportRow = new QHBoxLayout;
     exportRow->setSpacing(10);
     exportRow->addWidget(exportFiles_);

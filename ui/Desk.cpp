@@ -80,6 +80,9 @@ Desk::Desk(Workspace& work, QWidget* parent) : QWidget(parent), work_(work) {
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab moves through the panel's controls, and the area scrolls to each; the area itself
+    // draws no focus, so it takes none.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->viewport()->setAutoFillBackground(false);
     panelHolder->setAutoFillBackground(false);
 

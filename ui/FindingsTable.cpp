@@ -19,9 +19,15 @@ const QString presentText = QStringLiteral("Present");
 const QString noneText = QStringLiteral("None found");
 const QString missingText = QStringLiteral("\u2014");
 
-void setStatus(TextLabel* cell, bool present) {
-    cell->setText(present ? presentText : noneText);
-    cell->setTone(present ? Tone::present : Tone::none);
+// A cell's screen-reader name carries its row and column, which the grid alone does not say.
+void setCell(TextLabel* cell, const QString& heading, const QString& text, Tone tone) {
+    cell->setText(text);
+    cell->setTone(tone);
+    cell->setAccessibleName(heading + QStringLiteral(": ") + (text == missingText ? QStringLiteral("no clean copy") : text));
+}
+
+void setStatus(TextLabel* cell, const QString& heading, bool present) {
+    setCell(cell, heading, present ? presentText : noneText, present ? Tone::present : Tone::none);
 }
 
 bool contains(const std::vector<Risk>& risks, Risk risk) {
@@ -57,8 +63,7 @@ FindingsTable::FindingsTable(QWidget* parent) : QWidget(parent) {
         afterCells_[index] = new TextLabel(QString(), status, Tone::none, this);
         beforeCells_[index]->setObjectName(QStringLiteral("before-") + QLatin1String(riskKeys[index]));
         afterCells_[index]->setObjectName(QStringLiteral("after-") + QLatin1String(riskKeys[index]));
-        beforeCells_[index]->setAccessibleName(name + QStringLiteral(", before"));
-        afterCells_[index]->setAccessibleName(name + QStringLiteral(", after"));
+        names_[index] = name;
         grid->addWidget(beforeCells_[index], row, 1);
         grid->addWidget(afterCells_[index], row, 2);
         ++row;
@@ -73,12 +78,10 @@ void FindingsTable::display(const NimbrelEngine::Snapshot& before,
     const std::vector<Risk> left = report ? report->after.risks() : std::vector<Risk>{};
     for (Risk risk : Risk::allCases) {
         const auto index = static_cast<std::size_t>(static_cast<Risk::Member>(risk));
-        setStatus(beforeCells_[index], contains(found, risk));
-        if (report) {
-            setStatus(afterCells_[index], contains(left, risk));
-        } else {
-            afterCells_[index]->setText(missingText);
-            afterCells_[index]->setTone(Tone::secondary);
-        }
+        const QString beforeHeading = names_[index] + QStringLiteral(", before");
+        const QString afterHeading = names_[index] + QStringLiteral(", after");
+        setStatus(beforeCells_[index], beforeHeading, contains(found, risk));
+        if (report) setStatus(afterCells_[index], afterHeading, contains(left, risk));
+        else setCell(afterCells_[index], afterHeading, missingText, Tone::secondary);
     }
 }

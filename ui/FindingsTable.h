@@ -19,6 +19,7 @@ public:
     void display(const NimbrelEngine::Snapshot& before, const std::optional<NimbrelEngine::MetadataAuditReport>& report);
 
 private:
+    std::array<QString, 4> names_;
     std::array<TextLabel*, 4> beforeCells_{};
     std::array<TextLabel*, 4> afterCells_{};
 };

@@ -8,7 +8,7 @@
 
 namespace {
 constexpr int paddingX = 14;
-constexpr int paddingY = 6;
+constexpr int paddingY = 5;
 constexpr int iconGap = 6;
 }  // namespace
 
@@ -19,9 +19,9 @@ ProminentButton::ProminentButton(const QString& text, QWidget* parent) : QPushBu
 
 QSize ProminentButton::sizeHint() const {
     const QFontMetrics fm = fontMetrics();
-    int width = fm.horizontalAdvance(text()) + 2 * (paddingX + ringWidth);
+    int width = fm.horizontalAdvance(text()) + 2 * paddingX;
     if (!icon().isNull()) width += iconSize().width() + iconGap;
-    const int height = std::max(fm.height(), iconSize().height()) + 2 * (paddingY + ringWidth);
+    const int height = std::max(fm.height(), iconSize().height()) + 2 * paddingY;
     // Never smaller than the style's own push button, so it lines up with its neighbours.
     return QPushButton::sizeHint().expandedTo({width, height});
 }
@@ -29,7 +29,7 @@ QSize ProminentButton::sizeHint() const {
 void ProminentButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF fill = QRectF(rect()).adjusted(ringWidth, ringWidth, -ringWidth, -ringWidth);
+    const QRectF fill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = 6;
 
     QColor colour = Appearance::accent();
@@ -41,9 +41,10 @@ void ProminentButton::paintEvent(QPaintEvent*) {
     p.fillPath(shape, colour);
 
     if (hasFocus()) {
-        QColor ring = palette().color(QPalette::Highlight);
-        p.setPen(QPen(ring, ringWidth));
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius + 1, radius + 1);
+        QColor ring = Appearance::onAccent();
+        ring.setAlphaF(0.85f);
+        p.setPen(QPen(ring, 1.5));
+        p.drawRoundedRect(fill.adjusted(2.5, 2.5, -2.5, -2.5), radius - 2, radius - 2);
     }
 
     QColor textColour = Appearance::onAccent();

@@ -45,17 +45,19 @@ void QueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->drawPath(shape);
     }
 
+    // Icons take the enabled text colour and fade themselves when disabled.
+    const QColor ink = option.palette.color(QPalette::Normal, QPalette::WindowText);
     const QColor text = option.palette.color(enabled ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText);
     const QIcon::Mode mode = enabled ? QIcon::Normal : QIcon::Disabled;
     const QRect content = row.adjusted(Appearance::queueRowPadding, Appearance::queueRowPadding,
                                        -Appearance::queueRowPadding, -Appearance::queueRowPadding);
     const int iconTop = content.top() + (content.height() - iconSide) / 2;
-    icon(Symbol::photo, text).paint(painter, QRect(content.left(), iconTop, iconSide, iconSide), Qt::AlignCenter, mode);
+    icon(Symbol::photo, ink).paint(painter, QRect(content.left(), iconTop, iconSide, iconSide), Qt::AlignCenter, mode);
 
     int textRight = content.right();
     if (selected) {
         const QRect check(content.right() - iconSide + 1, iconTop, iconSide, iconSide);
-        icon(Symbol::checkmark, text).paint(painter, check, Qt::AlignCenter, mode);
+        icon(Symbol::checkmark, ink).paint(painter, check, Qt::AlignCenter, mode);
         textRight = check.left() - iconGap;
     }
     const QRect textRect(content.left() + iconSide + iconGap, content.top(),

@@ -13,7 +13,8 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     setContentsMargins(Appearance::statusMargin, Appearance::statusMargin, Appearance::statusMargin,
                        Appearance::statusMargin);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setAccessibleName(QStringLiteral("Status"));
+    // The text itself is what a screen reader reads; the role is said once.
+    setAccessibleDescription(QStringLiteral("Status"));
 }
 
 void StatusLine::paintEvent(QPaintEvent* event) {
