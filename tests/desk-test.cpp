@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "Appearance.h"
+#include "PngBuilder.h"
 #include "Desk.h"
 #include "NimbrelEngine.h"
 #include "Workspace.h"
@@ -309,6 +310,41 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
         QVERIFY(toggle->isChecked());
         QVERIFY(shown("originalSize"));
+    }
+
+    void longBlockListsAreShortened_data() {
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<QString>("names");
+        // Thousands of IDAT chunks are common in large PNGs; what follows them stays in view.
+        PngBuilder idats;
+        idats.ihdr().idat();
+        for (int i = 1; i < 3000; ++i) idats.add("IDAT", PngBuilder::Bytes{});
+        idats.text("Comment", "after the image data").iend();
+        QTest::newRow("one long run")
+            << QByteArray(reinterpret_cast<const char*>(idats.build().data()), static_cast<qsizetype>(idats.build().size()))
+            << QStringLiteral("PNG signature \u00B7 IHDR \u00B7 IDAT \u00D7 3,000 \u00B7 tEXt \u00B7 IEND");
+        PngBuilder mixed;
+        mixed.ihdr();
+        for (int i = 0; i < 150; ++i) mixed.text("a", "b").raw(PngBuilder::ztxtChunk("c", "d"));
+        mixed.idat().iend();
+        QTest::newRow("many short runs")
+            << QByteArray(reinterpret_cast<const char*>(mixed.build().data()), static_cast<qsizetype>(mixed.build().size()))
+            << QStringLiteral("\u2026 and 184 more");
+    }
+
+    void longBlockListsAreShortened() {
+        QFETCH(QByteArray, png);
+        QFETCH(QString, names);
+        QFile out(file(QStringLiteral("long.png")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(png);
+        out.close();
+        QTest::mouseClick(child<QToolButton>("blocksToggle"), Qt::LeftButton);
+        work_->importFiles({out.fileName()});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+        QVERIFY2(work_->report().has_value(), qPrintable(work_->message()));
+        const QString shown = label("originalBlocks");
+        QVERIFY2(shown == names || shown.endsWith(names), qPrintable(shown));
     }
 
     void clickingARowSelectsIt() {

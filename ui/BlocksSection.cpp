@@ -8,21 +8,54 @@
 
 #include "Appearance.h"
 #include "TextLabel.h"
+#include "Workspace.h"
 
 namespace {
 
 QString qtext(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// The byte count in the user's digit grouping; the C locale groups too ("12,345").
-QString byteCount(std::int64_t bytes) {
+// Past this many names the list is shortened: laying out and painting one wrapped line of many
+// thousand names (large PNGs carry thousands of IDAT chunks) would hold up the window.
+constexpr std::size_t namesShownInFull = 120;
+
+const QString separator = QStringLiteral(" \u00B7 ");
+
+// A count in the user's digit grouping; the C locale groups too ("12,345").
+QString grouped(std::int64_t count) {
     QLocale locale;
     locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
-    return locale.toString(static_cast<qlonglong>(bytes));
+    return locale.toString(static_cast<qlonglong>(count));
+}
+
+// The block names in order, joined by " · ". A long list has each run of one name shortened to
+// "IDAT × 2,500", and what is still too long ends in "… and N more", so that blocks after the
+// image data stay in view.
+QString blockNames(const std::vector<NimbrelEngine::Block>& blocks) {
+    QStringList names;
+    if (blocks.size() <= namesShownInFull) {
+        for (const NimbrelEngine::Block& block : blocks) names.append(qtext(block.name));
+        return names.join(separator);
+    }
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < blocks.size();) {
+        std::size_t end = i + 1;
+        while (end < blocks.size() && blocks[end].name == blocks[i].name) ++end;
+        if (names.size() < static_cast<qsizetype>(namesShownInFull)) {
+            const std::size_t count = end - i;
+            names.append(count == 1 ? qtext(blocks[i].name)
+                                    : qtext(blocks[i].name) + QStringLiteral(" \u00D7 ") + grouped(static_cast<std::int64_t>(count)));
+        }
+        ++runs;
+        i = end;
+    }
+    if (runs > namesShownInFull)
+        names.append(QStringLiteral("\u2026 and %1 more").arg(grouped(static_cast<std::int64_t>(runs - namesShownInFull))));
+    return names.join(separator);
 }
 
 }  // namespace
 
-BlocksSection::BlocksSection(QWidget* parent) : QWidget(parent) {
+BlocksSection::BlocksSection(const Workspace& work, QWidget* parent) : QWidget(parent), work_(work) {
     setObjectName(QStringLiteral("blocksSection"));
     toggle_ = new QToolButton(this);
     toggle_->setObjectName(QStringLiteral("blocksToggle"));
@@ -88,30 +121,24 @@ BlocksSection::Group BlocksSection::makeGroup(const QString& key) {
     return g;
 }
 
-void BlocksSection::display(const NimbrelEngine::Snapshot& before,
-                            const std::optional<NimbrelEngine::MetadataAuditReport>& report) {
-    before_ = before;
-    after_ = report ? std::optional(report->after) : std::nullopt;
+void BlocksSection::findingsChanged() {
     filled_ = false;
-    clean_.box->setVisible(after_.has_value());
+    clean_.box->setVisible(work_.report().has_value());
     refill();
 }
 
 void BlocksSection::refill() {
-    if (filled_ || !expanded() || !before_) return;
-    fill(original_, QStringLiteral("Original"), *before_);
-    if (after_) fill(clean_, QStringLiteral("Clean copy"), *after_);
+    if (filled_ || !expanded() || !work_.before()) return;
+    fill(original_, QStringLiteral("Original"), *work_.before());
+    if (work_.report()) fill(clean_, QStringLiteral("Clean copy"), work_.report()->after);
     filled_ = true;
 }
 
 void BlocksSection::fill(Group& group, const QString& title, const NimbrelEngine::Snapshot& snapshot) {
-    group.size->setText(title + QStringLiteral(" \u00B7 ") + byteCount(snapshot.bytes) + QStringLiteral(" bytes"));
+    group.size->setText(title + separator + grouped(snapshot.bytes) + QStringLiteral(" bytes"));
     group.sha256->setText(qtext(snapshot.sha256));
     group.sha256->setAccessibleName(title + QStringLiteral(" SHA-256"));
-    QStringList names;
-    names.reserve(static_cast<qsizetype>(snapshot.blocks.size()));
-    for (const NimbrelEngine::Block& block : snapshot.blocks) names.append(qtext(block.name));
-    group.names->setText(names.join(QStringLiteral(" \u00B7 ")));
+    group.names->setText(blockNames(snapshot.blocks));
 }
 
 void BlocksSection::updateArrow() {

@@ -5,19 +5,19 @@
 
 #include <QWidget>
 
-#include <optional>
-
 #include "NimbrelEngine.h"
 
 class QToolButton;
 class TextLabel;
+class Workspace;
 
 class BlocksSection : public QWidget {
     Q_OBJECT
 public:
-    explicit BlocksSection(QWidget* parent = nullptr);
+    explicit BlocksSection(const Workspace& work, QWidget* parent = nullptr);
 
-    void display(const NimbrelEngine::Snapshot& before, const std::optional<NimbrelEngine::MetadataAuditReport>& report);
+    // The workspace's findings changed: the texts are made again when next shown.
+    void findingsChanged();
     bool expanded() const;
 
 protected:
@@ -40,7 +40,6 @@ private:
     QWidget* content_;
     Group original_;
     Group clean_;
-    std::optional<NimbrelEngine::Snapshot> before_;
-    std::optional<NimbrelEngine::Snapshot> after_;
+    const Workspace& work_;
     bool filled_ = false;
 };

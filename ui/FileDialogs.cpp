@@ -19,6 +19,21 @@ QFileDialog* makeDialog(QWidget* parent, const QString& objectName, const QStrin
     return dialog;
 }
 
+QFileDialog* folderDialog(QWidget* parent, const QString& objectName, const QString& title) {
+    QFileDialog* dialog = makeDialog(parent, objectName, title);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    return dialog;
+}
+
+// Shows the dialog window-modal; `chosen` runs only when the user confirms a choice.
+void openWith(QFileDialog* dialog, std::function<void(const QStringList&)> chosen) {
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen = std::move(chosen)](const QStringList& items) {
+        if (!items.isEmpty() && !items.first().isEmpty()) chosen(items);
+    });
+    dialog->open();
+}
+
 // "Images (*.png *.PNG ...)": both letter cases, since name filters match case-sensitively here.
 QString imageFilter() {
     QStringList patterns;
@@ -35,31 +50,17 @@ void openImages(QWidget* parent, std::function<void(const QStringList&)> chosen)
     QFileDialog* dialog = makeDialog(parent, QStringLiteral("openImagesDialog"), QStringLiteral("Add Images"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(imageFilter());
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen](const QStringList& files) {
-        if (!files.isEmpty()) chosen(files);
-    });
-    dialog->open();
+    openWith(dialog, std::move(chosen));
 }
 
 void openFolder(QWidget* parent, std::function<void(const QStringList&)> chosen) {
-    QFileDialog* dialog = makeDialog(parent, QStringLiteral("openFolderDialog"), QStringLiteral("Add Folder"));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen](const QStringList& folders) {
-        if (!folders.isEmpty()) chosen(folders);
-    });
-    dialog->open();
+    openWith(folderDialog(parent, QStringLiteral("openFolderDialog"), QStringLiteral("Add Folder")), std::move(chosen));
 }
 
 void chooseExportFolder(QWidget* parent, std::function<void(const QString&)> chosen) {
-    QFileDialog* dialog = makeDialog(parent, QStringLiteral("exportFolderDialog"), QStringLiteral("Save Copies"));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
+    QFileDialog* dialog = folderDialog(parent, QStringLiteral("exportFolderDialog"), QStringLiteral("Save Copies"));
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save copies here"));
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen](const QStringList& folders) {
-        if (folders.size() == 1 && !folders.first().isEmpty()) chosen(folders.first());
-    });
-    dialog->open();
+    openWith(dialog, [chosen = std::move(chosen)](const QStringList& folders) { chosen(folders.first()); });
 }
 
 }  // namespace FileDialogs

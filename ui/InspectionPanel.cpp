@@ -25,7 +25,7 @@ InspectionPanel::InspectionPanel(Workspace& work, QWidget* parent) : QWidget(par
     auto* inspection = new TextLabel(QStringLiteral("Metadata inspection"), heading, Tone::primary, this);
 
     findings_ = new FindingsTable(this);
-    blocks_ = new BlocksSection(this);
+    blocks_ = new BlocksSection(work_, this);
     reading_ = new Activity(QStringLiteral("Reading image…"), this);
     reading_->setObjectName(QStringLiteral("readingImage"));
     controls_ = new CleaningControls(work_, this);
@@ -69,7 +69,7 @@ void InspectionPanel::findingsChanged() {
     const auto& before = work_.before();
     if (before) {
         findings_->display(*before, work_.report());
-        blocks_->display(*before, work_.report());
+        blocks_->findingsChanged();
     }
     findings_->setVisible(before.has_value());
     blocks_->setVisible(before.has_value());
