@@ -1,5 +1,6 @@
 // The window driven through its widgets (found by object name) over a real Workspace and real
 // files in a temporary folder, on the offscreen platform.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -110,6 +111,8 @@ private slots:
         QVERIFY(shown("removeSelected"));
         QCOMPARE(label("fileTitle"), QStringLiteral("Roveruva.png"));
         QVERIFY(shown("thumbnail"));
+        // Pictures are decoration: screen readers skip them.
+        QVERIFY(QAccessible::queryAccessibleInterface(child("thumbnail"))->state().invisible);
         // The sample carries all four risks; the default preset removes them.
         for (const char* risk : {"before-provenance", "before-prompt", "before-gps", "before-serial"})
             QCOMPARE(label(risk), QStringLiteral("Present"));

@@ -19,6 +19,7 @@
 #include "InspectionPanel.h"
 #include "QueueColumn.h"
 #include "StatusLine.h"
+#include "SymbolView.h"
 #include "Symbols.h"
 #include "TextLabel.h"
 #include "WelcomePanel.h"
@@ -127,9 +128,8 @@ Desk::Desk(Workspace& work, QWidget* parent) : QWidget(parent), work_(work) {
 QWidget* Desk::makeHeader() {
     auto* header = new QWidget(content_);
     const QFont name = Appearance::serifPixels(Appearance::appNamePixels, QFont::DemiBold);
-    auto* mark = new QLabel(header);
-    const int side = QFontMetrics(name).height();
-    mark->setPixmap(Symbols::icon(Symbol::mark, Appearance::accent()).pixmap(QSize(side, side), devicePixelRatioF()));
+    auto* mark = new SymbolView(Symbol::mark, QFontMetrics(name).height(), [](const QPalette&) { return Appearance::accent(); },
+                                header);
     auto* title = new TextLabel(QStringLiteral("Nimbrel"), name, Tone::primary, header);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(Appearance::headerMarginX, Appearance::headerMarginY, Appearance::headerMarginX,

@@ -1,35 +1,13 @@
 #include "ImageView.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QPainter>
 
 #include <algorithm>
 
-namespace {
-
-// Marks the view invisible to assistive technology.
-class HiddenAccessible : public QAccessibleWidget {
-public:
-    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.invisible = true;
-        return s;
-    }
-};
-
-QAccessibleInterface* hiddenFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("ImageView") && object && object->isWidgetType())
-        return new HiddenAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
-}  // namespace
+#include "Decorative.h"
 
 ImageView::ImageView(int height, QWidget* parent) : QWidget(parent) {
-    static const bool registered = (QAccessible::installFactory(hiddenFactory), true);
-    Q_UNUSED(registered);
+    Decorative::mark(this);
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }

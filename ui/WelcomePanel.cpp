@@ -1,9 +1,7 @@
 #include "WelcomePanel.h"
 
-#include <QEvent>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -13,6 +11,7 @@
 #include "LocalFiles.h"
 #include "ProminentButton.h"
 #include "Symbols.h"
+#include "SymbolView.h"
 #include "TextLabel.h"
 #include "Workspace.h"
 
@@ -62,15 +61,14 @@ WelcomePanel::WelcomePanel(Workspace& work, QWidget* parent) : QWidget(parent) {
     load->setIcon(Symbols::icon(Symbol::viewfinder, Appearance::onAccent()));
     connect(load, &QPushButton::clicked, &work, &Workspace::loadSample);
 
-    driveIcon_ = new QLabel(this);
-    driveText_ = new TextLabel(QStringLiteral("Files are processed on this device."), Appearance::font(TextStyle::callout),
-                               Tone::secondary, this);
+    auto* driveText = new TextLabel(QStringLiteral("Files are processed on this device."),
+                                    Appearance::font(TextStyle::callout), Tone::secondary, this);
+    auto* driveIcon = new SymbolView(Symbol::drive, driveText->fontMetrics().height(), Appearance::secondaryText, this);
     auto* driveRow = new QHBoxLayout;
     driveRow->setSpacing(6);
-    driveRow->addWidget(driveIcon_);
-    driveRow->addWidget(driveText_);
+    driveRow->addWidget(driveIcon);
+    driveRow->addWidget(driveText);
     driveRow->addStretch(1);
-    tintIcons();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -108,15 +106,4 @@ void WelcomePanel::makePreview() {
         else preview_->setVisible(false);
     });
     watcher->setFuture(QtConcurrent::run(samplePreview));
-}
-
-void WelcomePanel::tintIcons() {
-    const int side = driveText_->fontMetrics().height();
-    driveIcon_->setPixmap(Symbols::icon(Symbol::drive, Appearance::secondaryText(palette()))
-                              .pixmap(QSize(side, side), devicePixelRatioF()));
-}
-
-void WelcomePanel::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) tintIcons();
 }

@@ -7,8 +7,6 @@
 #include <optional>
 
 class ImageView;
-class QLabel;
-class TextLabel;
 class Workspace;
 
 class WelcomePanel : public QWidget {
@@ -18,15 +16,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     // Decodes the sample's preview in the background, once; nothing is shown if that fails.
     void makePreview();
-    void tintIcons();
 
     ImageView* preview_;
-    QLabel* driveIcon_;
-    TextLabel* driveText_;
     bool previewStarted_ = false;
 };
