@@ -48,10 +48,9 @@ QColor statusNone(bool dark) {
 
 QColor selectionBackground() { return QColor::fromRgbF(0.24f, 0.48f, 0.36f, 0.14f); }
 
+// Blended here rather than drawn translucent: an opaque fill is much cheaper to paint.
 QColor queueBackground(const QPalette& palette) {
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(0.035f);
-    return c;
+    return blend(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.035);
 }
 
 QColor secondaryText(const QPalette& palette) {

@@ -19,7 +19,7 @@ QColor statusPresent(bool dark);
 QColor statusNone(bool dark);
 // Background of the selected queue row (both appearances).
 QColor selectionBackground();
-// Background of the queue column: the primary text colour, faint.
+// Background of the queue column: the primary text colour, faint, over the window colour.
 QColor queueBackground(const QPalette& palette);
 // Secondary text: the primary text colour blended towards the window colour.
 QColor secondaryText(const QPalette& palette);

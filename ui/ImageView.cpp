@@ -1,6 +1,8 @@
 #include "ImageView.h"
 
+#include <QFutureWatcher>
 #include <QPainter>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -14,7 +16,10 @@ ImageView::ImageView(int height, QWidget* parent) : QWidget(parent) {
 
 void ImageView::setImage(const QImage& image) {
     image_ = image;
+    ++generation_;
     scaled_ = QPixmap();
+    scaledFor_ = QSize();
+    pendingFor_ = QSize();
     updateGeometry();
     update();
 }
@@ -27,16 +32,34 @@ QSize ImageView::sizeHint() const {
 
 QSize ImageView::minimumSizeHint() const { return {0, height()}; }
 
+void ImageView::startScaling(const QSize& target) {
+    pendingFor_ = target;
+    const quint64 generation = generation_;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, target] {
+        const QImage scaled = watcher->result();
+        watcher->deleteLater();
+        if (generation != generation_) return;
+        if (pendingFor_ == target) pendingFor_ = QSize();
+        scaled_ = QPixmap::fromImage(scaled);
+        scaledFor_ = target;
+        update();
+    });
+    watcher->setFuture(QtConcurrent::run([image = image_, target] {
+        return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }));
+}
+
 void ImageView::paintEvent(QPaintEvent*) {
     if (image_.isNull()) return;
     const qreal ratio = devicePixelRatioF();
     const QSize target = image_.size().scaled(size() * ratio, Qt::KeepAspectRatio);
-    if (scaled_.size() != target || !qFuzzyCompare(scaled_.devicePixelRatio(), ratio)) {
-        scaled_ = QPixmap::fromImage(image_.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        scaled_.setDevicePixelRatio(ratio);
-    }
+    if (target.isEmpty()) return;
+    if (target != scaledFor_ && target != pendingFor_) startScaling(target);
+    if (scaled_.isNull()) return;
+    // An older scaling stands in, stretched, until the one for this size is ready.
+    const QSizeF shown = QSizeF(target) / ratio;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSizeF shown = scaled_.deviceIndependentSize();
-    p.drawPixmap(QPointF(0, (height() - shown.height()) / 2), scaled_);
+    p.drawPixmap(QRectF(QPointF(0, (height() - shown.height()) / 2), shown), scaled_, QRectF(scaled_.rect()));
 }

@@ -1,5 +1,7 @@
 // A decorative picture of a fixed height, scaled to fit with its aspect ratio kept and drawn at
 // the leading edge. Screen readers skip it: the text around it says what it shows.
+// Smooth scaling of a large image takes tens of milliseconds, so it runs in the background; the
+// view draws the last finished scaling (or nothing, at first) until the new one arrives.
 #pragma once
 
 #include <QImage>
@@ -22,7 +24,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void startScaling(const QSize& target);
+
     QImage image_;
-    // The image scaled for the current size and pixel ratio; remade when either changes.
+    // Bumped by every new image; a scaling made for an older image is dropped.
+    quint64 generation_ = 0;
     QPixmap scaled_;
+    QSize scaledFor_;   // device pixels
+    QSize pendingFor_;  // the scaling under way, if any
 };
