@@ -7,6 +7,8 @@
 #   tools/desktop-e2e.sh [BIN_DIR]                   # default build/release/bin
 #   tools/desktop-e2e.sh --screenshots DIR [BIN_DIR] # the light and dark screenshots
 #
+# Exit status: 0 pass, 1 fail, 77 when a tool it needs is missing (ctest counts that as skipped).
+#
 # Screenshots use Qt's GTK platform theme with GTK_THEME=Adwaita or Adwaita:dark, a real palette
 # source; the window takes its light or dark colours from whatever palette it is given.
 set -euo pipefail
@@ -18,11 +20,11 @@ if [ "${1:-}" = "--screenshots" ]; then
   shift 2
 fi
 bin=$(realpath "${1:-build/release/bin}")
-[ -x "$bin/nimbrel-desktop" ] || { echo "desktop-e2e: no $bin/nimbrel-desktop (build first)" >&2; exit 2; }
+[ -x "$bin/nimbrel-desktop" ] || { echo "desktop-e2e: no $bin/nimbrel-desktop (build first)" >&2; exit 1; }
 for tool in Xvfb dbus-run-session xdotool exiftool import; do
-  command -v "$tool" >/dev/null || { echo "desktop-e2e: $tool is missing (tools/install-deps.sh)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "desktop-e2e: $tool is missing (tools/install-deps.sh)" >&2; exit 77; }
 done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "desktop-e2e: python3-pyatspi is missing" >&2; exit 2; }
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "desktop-e2e: python3-pyatspi is missing" >&2; exit 77; }
 
 work=$(mktemp -d)
 xvfb_pid=""

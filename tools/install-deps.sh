@@ -14,7 +14,7 @@ packages=(
   libimage-exiftool-perl imagemagick exiv2 libjpeg-turbo-progs webp
   xvfb xauth time hyperfine
   libxcb1-dev xdotool qt6-gtk-platformtheme
-  dbus at-spi2-core python3-pyatspi
+  dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()
