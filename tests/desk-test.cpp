@@ -393,6 +393,34 @@ private slots:
         QVERIFY(shown("welcomePanel"));
     }
 
+    void addingFilesThroughTheDialog() {
+        const QString photo = writeSample(QStringLiteral("chosen.png"));
+        QTest::keyClick(desk_.get(), Qt::Key_O, Qt::ControlModifier);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = desk_->findChild<QFileDialog*>(QStringLiteral("openImagesDialog"))) != nullptr);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+        // Image types only, in either letter case.
+        QVERIFY(dialog->nameFilters().first().contains(QStringLiteral("*.jpg *.JPG")));
+        dialog->selectFile(photo);
+        static_cast<QDialog*>(dialog)->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && work_->entries().size() == 1, patience);
+        QCOMPARE(work_->entries().first().name, QStringLiteral("chosen.png"));
+    }
+
+    void everyControlIsReachableWithTab() {
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        child("addButton")->setFocus();
+        QStringList reached;
+        for (int step = 0; step < 20; ++step) {
+            reached << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        for (const char* name : {"addButton", "queueList", "queueLoadSample", "removeSelected", "blocksToggle",
+                                 "presetPicker", "auditToggle", "exportFiles", "exportZip"})
+            QVERIFY2(reached.contains(QLatin1String(name)), name);
+    }
+
     void cancellingTheExportDialogChangesNothing() {
         work_->loadSample();
         QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
