@@ -51,13 +51,16 @@ Delivery prepareDelivery(const QStringList& items, const QString& destination) {
             const QString name = QFileInfo(items.first()).fileName();
             delivery.ready = delivery.temporary + u'/' + name;
             place(items.first(), delivery.ready, destination);
+            delivery.files << delivery.ready;
             delivery.final = freeName(stem(name), extension(name), destination);
         } else {
             delivery.ready = delivery.temporary + QStringLiteral("/Copies");
             if (::mkdir(sys::native(delivery.ready).c_str(), 0777) != 0)
                 throw FileError(errno, Operation::saveIn, destination);
-            for (const QString& item : items)
-                place(item, delivery.ready + u'/' + QFileInfo(item).fileName(), destination);
+            for (const QString& item : items) {
+                delivery.files << delivery.ready + u'/' + QFileInfo(item).fileName();
+                place(item, delivery.files.back(), destination);
+            }
             delivery.final = destination + u'/' + QString::fromUtf8(copiesFolderName) + u' ' + sys::uuidText().left(8);
         }
     } catch (...) {
@@ -68,12 +71,22 @@ Delivery prepareDelivery(const QStringList& items, const QString& destination) {
 }
 
 QString completeDelivery(const Delivery& delivery) {
-    FileDescriptor folder(::open(sys::native(delivery.destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) throw FileError(errno, Operation::saveIn, delivery.destination);
-    // Every byte is on disk before anything carries its final name.
-    if (::syncfs(folder.get()) != 0) throw FileError(errno, Operation::save, delivery.final);
+    // Every byte and every name inside is on disk before anything carries its final name. Files
+    // are flushed one by one rather than the whole file system, which would also write out the
+    // private copies and whatever else is pending there.
+    try {
+        sys::syncFiles(delivery.files);
+        sys::syncFolder(QFileInfo(delivery.files.first()).path());
+    } catch (const FileError& e) {
+        throw FileError(e.code(), Operation::save, delivery.final);
+    }
     sys::moveNew(delivery.ready, delivery.final);
-    ::fsync(folder.get());
+    try {
+        sys::syncFolder(delivery.destination);
+    } catch (const FileError&) {
+        // The move has happened; only its durability is unconfirmed, which a power cut would
+        // turn into the hidden temporary folder, never into a partial result.
+    }
     return delivery.final;
 }
 

@@ -11,6 +11,7 @@ struct Delivery {
     QString destination;
     QString temporary;  // destination/.nimbrel-UUID
     QString ready;      // what is moved: the one item, or the folder of several inside `temporary`
+    QStringList files;  // the files placed, inside `ready` or equal to it
     QString final;      // where it goes
 };
 
@@ -20,8 +21,9 @@ struct Delivery {
 // temporary folder is removed again.
 Delivery prepareDelivery(const QStringList& items, const QString& destination);
 
-// Flushes the destination's file system, then moves `ready` to `final` only if nothing is
-// there, and flushes the destination folder. Leaves the temporary folder to the caller.
+// Makes every placed file and the folder holding them durable, then moves `ready` to `final`
+// only if nothing is there, and makes the destination folder durable. Leaves the temporary
+// folder to the caller.
 QString completeDelivery(const Delivery& delivery);
 
 }  // namespace LocalFiles

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <filesystem>
 #include <vector>
 
@@ -103,6 +107,47 @@ bool copyContents(int from, int to) {
         at = hole;
     }
     return ::ftruncate(to, size) == 0;
+}
+
+namespace {
+
+// Concurrent flushes let the disk and the journal batch their work.
+constexpr int syncThreads = 8;
+
+int syncPath(const QString& path, bool folder) {
+    FileDescriptor fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+    if (fd.get() < 0) return errno;
+    return (folder ? ::fsync(fd.get()) : ::fdatasync(fd.get())) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void syncFiles(const QStringList& paths) {
+    std::atomic<qsizetype> next = 0;
+    std::mutex mutex;
+    std::optional<FileError> failure;
+    qsizetype failedAt = paths.size();
+    const auto work = [&] {
+        for (qsizetype i; (i = next++) < paths.size();) {
+            if (const int code = syncPath(paths[i], false)) {
+                std::lock_guard lock(mutex);
+                if (i < failedAt) {
+                    failedAt = i;
+                    failure = FileError(code, FileError::Operation::save, paths[i]);
+                }
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (qsizetype i = 1; i < std::min<qsizetype>(syncThreads, paths.size()); ++i) helpers.emplace_back(work);
+        work();
+    }
+    if (failure) throw *failure;
+}
+
+void syncFolder(const QString& path) {
+    if (const int code = syncPath(path, true)) throw FileError(code, FileError::Operation::save, path);
 }
 
 void moveNew(const QString& from, const QString& to) {

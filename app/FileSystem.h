@@ -8,6 +8,7 @@
 #include <string>
 
 #include <QString>
+#include <QStringList>
 
 #include "NimbrelEngine.h"
 
@@ -28,6 +29,13 @@ void writeNew(const QString& path, NimbrelEngine::ByteSpan bytes, mode_t mode);
 // shares extents, otherwise copy_file_range over the data ranges only (holes stay holes).
 // Returns false with errno set on failure.
 bool copyContents(int from, int to);
+
+// Makes the data of every file durable (fdatasync), several files at a time since the wait is
+// the disk's; FileError (save) for the first file that fails.
+void syncFiles(const QStringList& paths);
+
+// Makes a folder's entries durable (fsync); FileError (save) on failure.
+void syncFolder(const QString& path);
 
 // Renames `from` to `to` only if nothing exists at `to` (renameat2 RENAME_NOREPLACE).
 // FileError (save, `to`) otherwise.

@@ -56,6 +56,9 @@ Workspace::Workspace(const QString& root, QObject* parent)
       run_(std::make_unique<RunFolder>(root)),
       latestRequest_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
     directory_ = run_->path();
+    // The engine's crypto library sets itself up on its first digest and keeps some of that
+    // state with the thread doing it; done here, that is the main thread, not a worker that ends.
+    NimbrelEngine::sha256Hex({});
 }
 
 Workspace::~Workspace() = default;
@@ -154,7 +157,7 @@ void Workspace::refresh() {
     setThumbnail(std::nullopt);
     setMessage(QString());
     const std::optional<Entry> entry = selectedEntry();
-    if (!entry) return;
+    if (!entry || !inspecting_) return;
 
     auto work = [latest = latestRequest_, number, entry = *entry, requestPolicy]() -> InspectionAnswer {
         try {

@@ -72,6 +72,10 @@ public:
     // This run's working folder (absolute path; private, locked while the workspace lives).
     const QString& directory() const { return directory_; }
 
+    // Whether refresh inspects the selected entry in the background (on at creation). The command
+    // line turns it off, since it shows no selection.
+    void setInspecting(bool on) { inspecting_ = on; }
+
     // The first entry whose id equals `selected`; none when nothing matches.
     std::optional<Entry> selectedEntry() const;
 
@@ -131,6 +135,7 @@ private:
     QString message_;
     bool busy_ = false;
     bool reports_ = true;
+    bool inspecting_ = true;
     QUuid revision_;
     QString directory_;
 

@@ -101,7 +101,7 @@ Request parse(const std::vector<std::string>& args) {
     return request;
 }
 
-// Image plugins report through Qt's log; standard error carries only this command's lines.
+// Qt reports through its log; standard error carries only this command's lines.
 void quiet(QtMsgType type, const QMessageLogContext&, const QString&) {
     if (type == QtFatalMsg) std::abort();
 }
@@ -141,6 +141,7 @@ int exportCommand(const std::vector<std::string>& args) {
     QCoreApplication application(argc, argv);
     qInstallMessageHandler(quiet);
     Workspace work;
+    work.setInspecting(false);
     Outcome outcome;
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;

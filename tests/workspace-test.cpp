@@ -232,6 +232,7 @@ TEST_F(WorkspaceTest, ImportsAddSelectAndReportFailuresWithoutChangingTheList) {
     ASSERT_EQ(work.entries().size(), 2);
     EXPECT_EQ(work.selected(), work.entries()[0].id);
     EXPECT_EQ(finished.takeFirst().at(0).value<Outcome>(), Outcome{});
+    ASSERT_TRUE(inspected(work));
 
     // A failure leaves the list as it was and shows its description.
     fs::create_directories(sources_.path().toStdString() + "/empty");
