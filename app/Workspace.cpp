@@ -1,5 +1,7 @@
 #include "Workspace.h"
 
+#include <openssl/crypto.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -56,9 +58,10 @@ Workspace::Workspace(const QString& root, QObject* parent)
       run_(std::make_unique<RunFolder>(root)),
       latestRequest_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
     directory_ = run_->path();
-    // The engine's crypto library sets itself up on its first digest and keeps some of that
-    // state with the thread doing it; done here, that is the main thread, not a worker that ends.
-    NimbrelEngine::sha256Hex({});
+    // OpenSSL (the engine's digests, libzip's names) would free its state at exit while worker
+    // threads, which Qt ends without joining, may still be freeing theirs; it is set up here, on
+    // the main thread and before any worker uses it, and left to the end of the process.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 Workspace::~Workspace() = default;

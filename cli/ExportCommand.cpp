@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include "ExitStatus.h"
 #include "LocalFiles.h"
 #include "Outcome.h"
 #include "Workspace.h"
@@ -17,13 +18,6 @@
 namespace nimbrel_cli {
 
 namespace {
-
-// Exit statuses of sysexits.h.
-constexpr int exitOK = 0;
-constexpr int exitUsage = 64;
-constexpr int exitData = 65;
-constexpr int exitSoftware = 70;
-constexpr int exitIO = 74;
 
 // The progress line appears only for batches larger than this.
 constexpr qint64 progressFrom = 5;
