@@ -46,7 +46,9 @@ QStringList ClampedLabel::lines(int width) const {
 
 int ClampedLabel::heightForWidth(int width) const {
     const auto count = std::max<qsizetype>(1, lines(width).size());
-    return static_cast<int>(count) * fontMetrics().lineSpacing();
+    // Some fonts draw the underscore below their descent; the room under the last line keeps
+    // "IMG_0001.JPG" from reading as "IMG 0001.JPG".
+    return static_cast<int>(count) * fontMetrics().lineSpacing() + fontMetrics().descent();
 }
 
 QSize ClampedLabel::sizeHint() const {
@@ -64,7 +66,7 @@ void ClampedLabel::paintEvent(QPaintEvent*) {
     const int spacing = fontMetrics().lineSpacing();
     int y = 0;
     for (const QString& line : lines(width())) {
-        p.drawText(QRect(0, y, width(), spacing), Qt::AlignLeft | Qt::AlignVCenter, line);
+        p.drawText(QRect(0, y, width(), spacing), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, line);
         y += spacing;
     }
 }
