@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AuditJson.h"
+#include "CleanCommand.h"
 #include "ExitStatus.h"
 #include "ExportCommand.h"
 #include "FileIO.h"
@@ -133,19 +134,16 @@ int run(const std::vector<std::string>& args) {
     if (command == "audit" || command == "parts") {
         const auto files = positionals(rest, help);
         if (files.size() != 1) throw UsageError{"expected one FILE", help};
-        const Bytes bytes = readFileBytes(files[0]);
-        if (command == "audit") print(toJson(audit(bytes)));
-        else print(nimbrel_cli::partsJson(bytes));
+        const FileBytes file(files[0]);
+        if (command == "audit") print(toJson(audit(file.span())));
+        else print(nimbrel_cli::partsJson(file.span()));
         return exitOK;
     }
     if (command == "clean") {
         std::optional<Policy> policy;
         const auto files = positionals(rest, help, &policy);
         if (files.size() != 2) throw UsageError{"expected FILE and OUT", help};
-        const Bytes bytes = readFileBytes(files[0]);
-        const CleanCopy copy = clean(bytes, policy.value_or(Policy::rights));
-        nimbrel_cli::writeNewFile(files[1], copy.data);
-        print(toJson(copy.report));
+        print(toJson(nimbrel_cli::cleanToFile(files[0], policy.value_or(Policy::rights), files[1])));
         return exitOK;
     }
     // sample
