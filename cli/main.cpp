@@ -1,4 +1,5 @@
 // nimbrel: the engine's commands for scripts and batch work.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "ExportCommand.h"
 #include "FileIO.h"
 #include "FileRead.h"
+#include "Module.h"
 #include "NimbrelEngine.h"
 #include "PartsJson.h"
 
@@ -108,6 +110,17 @@ std::vector<std::string> positionals(const std::vector<std::string>& args, std::
     return out;
 }
 
+// Qt and the application's code load only for this command.
+int exportCommand(const std::vector<std::string>& args) {
+    std::string error;
+    void* entry = moduleEntry(nimbrel_cli::exportModule, nimbrel_cli::exportEntryName, error);
+    if (!entry) {
+        std::fprintf(stderr, "nimbrel: export is not available: %s\n", error.c_str());
+        return exitSoftware;
+    }
+    return std::bit_cast<nimbrel_cli::ExportEntry>(entry)(&args);
+}
+
 int run(const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError{"missing command", toolHelp};
     const std::string& command = args[0];
@@ -116,7 +129,7 @@ int run(const std::vector<std::string>& args) {
         std::fputs(toolHelp.data(), stdout);
         return exitOK;
     }
-    if (command == "export") return nimbrel_cli::exportCommand(rest);
+    if (command == "export") return exportCommand(rest);
     const std::string_view help = command == "audit"    ? auditHelp
                                   : command == "parts"  ? partsHelp
                                   : command == "clean"  ? cleanHelp
