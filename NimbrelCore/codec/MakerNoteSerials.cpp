@@ -44,7 +44,7 @@ bool makerNoteSerial(ByteSpan tiff) {
         Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff.data()),
                                   static_cast<std::uint32_t>(size));
         return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& d) {
-            return Exiv2::ExifTags::isMakerGroup(d.groupName()) && namesSerial(d.tagName()) && holdsSerial(d);
+            return namesSerial(d.tagName()) && Exiv2::ExifTags::isMakerGroup(d.groupName()) && holdsSerial(d);
         });
     } catch (...) {
         return false;
