@@ -38,8 +38,11 @@ public:
         }
     }
 
-    CleanedCopies result() {
-        if (failure_) std::rethrow_exception(failure_);
+    CleanedCopies result(QString* failedEntry) {
+        if (failure_) {
+            if (failedEntry) *failedEntry = entries_[qsizetype(failedAt_)].name;
+            std::rethrow_exception(failure_);
+        }
         CleanedCopies out;
         out.files = QStringList(files_.begin(), files_.end());
         for (auto& report : reports_) out.reports.push_back(std::move(*report));
@@ -114,7 +117,7 @@ private:
 }  // namespace
 
 CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder,
-                          bool keepReports, const Progress& progress, int workers) {
+                          bool keepReports, const Progress& progress, int workers, QString* failedEntry) {
     Batch batch(entries, policy, folder, keepReports, progress);
     std::vector<std::jthread> helpers;
     const auto wanted = std::min<qsizetype>(std::max(workers, 1), entries.size());
@@ -125,7 +128,7 @@ CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy pol
     }
     batch.work();
     helpers.clear();
-    return batch.result();
+    return batch.result(failedEntry);
 }
 
 }  // namespace LocalFiles

@@ -21,8 +21,8 @@ struct CleanedCopies {
 // Reads, cleans and writes every entry into `folder` with up to `workers` threads, each holding
 // one file at a time. Names and the failure reported are exactly those of cleaning the entries
 // one by one in order: names are taken in entry order, and the failing entry that comes first
-// in the list is the one whose error is thrown.
+// in the list is the one whose error is thrown, its display name stored in `failedEntry` if given.
 CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder,
-                          bool keepReports, const Progress& progress, int workers);
+                          bool keepReports, const Progress& progress, int workers, QString* failedEntry = nullptr);
 
 }  // namespace LocalFiles

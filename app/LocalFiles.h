@@ -70,9 +70,10 @@ using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 // is to be delivered: the archive alone for a ZIP export; otherwise the copies in entry order,
 // then "Audit.json" and "Audit.csv" when `reports` is set. Copies are named after the entry with
 // "-clean" and the clean copy's extension, made free with " 2", " 3", ... Fails with the first
-// failing entry's error (in entry order) and then leaves no staging folder behind.
+// failing entry's error (in entry order) and then leaves no staging folder behind; that entry's
+// display name is then stored in `failedEntry` when one is given.
 QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, bool reports, bool zip,
-                        const QString& folder, const Progress& progress = {});
+                        const QString& folder, const Progress& progress = {}, QString* failedEntry = nullptr);
 
 // Creates parent/name (missing parents too, mode 0700); an existing folder is accepted.
 QString makeFolder(const QString& parent, const QString& name);

@@ -16,6 +16,9 @@ struct Outcome {
     Kind kind = Kind::success;
     // The failure's description, exactly as `Workspace::message` shows it; empty on success.
     QString description;
+    // Display name of the one file the failure concerns, when it concerns one (a batch export
+    // that stops at a damaged file); empty otherwise.
+    QString subject;
 
     bool succeeded() const { return kind == Kind::success; }
     // The outcome of the exception being handled; call only inside a catch block.

@@ -51,7 +51,7 @@ QString makeFolder(const QString& parent, const QString& name) {
 bool verifyZip(NimbrelEngine::ByteSpan bytes) { return bytes.size() >= 2 && bytes[0] == 0x50 && bytes[1] == 0x4B; }
 
 QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, bool reports, bool zip,
-                        const QString& folder, const Progress& progress) {
+                        const QString& folder, const Progress& progress, QString* failedEntry) {
     QString staging;
     try {
         staging = makeFolder(folder, sys::uuidText());
@@ -60,7 +60,7 @@ QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy polic
     }
     try {
         const QString copies = makeFolder(staging, QString::fromUtf8(copiesFolderName));
-        CleanedCopies cleaned = cleanCopies(entries, policy, copies, reports, progress, QThread::idealThreadCount());
+        CleanedCopies cleaned = cleanCopies(entries, policy, copies, reports, progress, QThread::idealThreadCount(), failedEntry);
         QStringList staged = std::move(cleaned.files);
         if (reports) {
             const QString json = child(copies, jsonAuditName), csv = child(copies, csvAuditName);

@@ -219,13 +219,16 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
             promise.setProgressValue(static_cast<int>(done));
         };
         QStringList staged;
+        QString failedEntry;
         try {
-            staged = LocalFiles::stageCopies(exportEntries, exportPolicy, withReports, zip, folder, progress);
+            staged = LocalFiles::stageCopies(exportEntries, exportPolicy, withReports, zip, folder, progress,
+                                             &failedEntry);
             const QString delivered = LocalFiles::deliver(staged, destination);
             LocalFiles::removeStaging(staged, folder);
             promise.addResult(ExportAnswer{delivered, {}});
         } catch (...) {
-            const Outcome failure = Outcome::ofCurrentException();
+            Outcome failure = Outcome::ofCurrentException();
+            failure.subject = failedEntry;
             LocalFiles::removeStaging(staged, folder);
             promise.addResult(ExportAnswer{{}, failure});
         }

@@ -165,6 +165,9 @@ int exportCommand(const std::vector<std::string>& args) {
     // The private copies served this one command; the next run would sweep them anyway.
     LocalFiles::removeFolder(work.directory());
     if (!outcome.succeeded()) {
+        if (!outcome.subject.isEmpty())
+            std::fprintf(stderr, "nimbrel: nothing was saved: %s cannot be exported\n",
+                         outcome.subject.toUtf8().constData());
         std::fprintf(stderr, "%s\n", outcome.description.toUtf8().constData());
         return exitStatus(outcome.kind);
     }

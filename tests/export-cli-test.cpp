@@ -117,6 +117,7 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
         {{"--zip", "--policy=ai", a, b}, 0, "Saved Nimbrel Copies.zip."},
         {{"--to", (dir_ / "in" / "text").string(), (dir_ / "in" / "text").string()}, 65, "No supported images were found."},
         {{notes}, 65, "The file is damaged or its container is unsupported."},
+        {{a, notes, b}, 65, "The file is damaged or its container is unsupported."},
         {{(dir_ / "in" / "missing.png").string()}, 74, "Could not read \u201Cmissing.png\u201D: No such file or directory."},
         {{"--to", (dir_ / "nowhere").string(), a}, 74, "Could not save in \u201Cnowhere\u201D: No such file or directory."},
     };
@@ -131,6 +132,11 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
         } else {
             EXPECT_EQ(lastLine(r.err), c.line);
             EXPECT_EQ(r.out, "");
+            // A batch that stops at one file names it, so that it can be found among thousands.
+            if (c.line.starts_with("The file is damaged")) {
+                EXPECT_NE(r.err.find("nimbrel: nothing was saved: notes.txt cannot be exported\n"), std::string::npos)
+                    << r.err;
+            }
         }
     }
     EXPECT_EQ(listing(to), (std::vector<std::string>{"Nimbrel Copies.zip", "a-clean.png"}));
