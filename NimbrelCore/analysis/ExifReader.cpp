@@ -172,10 +172,12 @@ private:
         case tagBodySerial:
         case tagLensSerial:
         case tagCameraSerial: risks_.insert(Risk::serial); break;
-        case tagExifDirectory:
-            if (directory_ == ifd0_ && !exifDirectory_) exifDirectory_ = tiff_.u32(e + 8, BigEndian).value_or(0);
-            push(tiff_.u32(e + 8, BigEndian).value_or(0));
+        case tagExifDirectory: {
+            const std::uint32_t at = tiff_.u32(e + 8, BigEndian).value_or(0);
+            if (directory_ == ifd0_ && !exifDirectory_) exifDirectory_ = at;
+            push(at);
             break;
+        }
         case tagInteropDirectory: push(tiff_.u32(e + 8, BigEndian).value_or(0)); break;
         case tagMakerNote:
             if (directory_ == exifDirectory_ && !makerNote_) makerNote_ = bytesRange(e);
