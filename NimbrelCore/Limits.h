@@ -15,6 +15,10 @@ inline constexpr std::int64_t xmpPacketBytes = 4'194'304;
 inline constexpr int exifDirectories = 64;
 // EXIF text values longer than this are not scanned.
 inline constexpr std::int64_t exifTextBytes = 4'194'304;
+// exiv2 decodes a maker note only inside this many leading bytes of an EXIF structure (a JPEG APP1 holds fewer).
+inline constexpr std::int64_t makerNoteExifBytes = 65'536;
+// Maker-note serial number values longer than this are not read.
+inline constexpr std::int64_t makerNoteValueBytes = 256;
 // First inflate capacity is the compressed size clamped to [inflateMinStart, inflateMaxStart].
 inline constexpr std::int64_t inflateMinStart = 1024;
 inline constexpr std::int64_t inflateMaxStart = 1'048'576;

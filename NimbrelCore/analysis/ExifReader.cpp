@@ -10,6 +10,8 @@
 #include "ByteView.h"
 #include "Limits.h"
 #include "NimbrelEngine.h"
+#include "analysis/MakerNotes.h"
+#include "codec/MakerNoteSerials.h"
 
 namespace NimbrelEngine {
 namespace {
@@ -21,6 +23,7 @@ constexpr std::uint16_t tagCopyright = 0x8298;
 constexpr std::uint16_t tagExifDirectory = 0x8769;
 constexpr std::uint16_t tagGpsDirectory = 0x8825;
 constexpr std::uint16_t tagUserComment = 0x9286;
+constexpr std::uint16_t tagMakerNote = 0x927C;
 constexpr std::uint16_t tagInteropDirectory = 0xA005;
 constexpr std::uint16_t tagBodySerial = 0xA431;
 constexpr std::uint16_t tagLensSerial = 0xA435;
@@ -88,7 +91,8 @@ public:
     explicit ExifWalker(ByteView tiff) : tiff_(tiff) {}
 
     ExifFindings run() {
-        pending_.push_back(tiff_.u32(4, BigEndian).value_or(0));
+        ifd0_ = tiff_.u32(4, BigEndian).value_or(0);
+        pending_.push_back(ifd0_);
         while (!pending_.empty() && visitedCount_ < limits::exifDirectories) {
             const std::int64_t d = pending_.back();
             pending_.pop_back();
@@ -153,6 +157,7 @@ private:
         const std::int64_t count = tiff_.u16(d, BigEndian).value_or(0);
         const std::int64_t p = d + 2;
         if ((tiff_.size() - p) / entryBytes < count) return;
+        directory_ = d;
         for (std::int64_t k = 0; k < count; ++k) readEntry(p + entryBytes * k);
         const std::int64_t q = p + entryBytes * count;
         if (auto next = tiff_.u32(q, BigEndian)) push(*next);
@@ -167,8 +172,16 @@ private:
         case tagBodySerial:
         case tagLensSerial:
         case tagCameraSerial: risks_.insert(Risk::serial); break;
-        case tagExifDirectory:
+        case tagExifDirectory: {
+            const std::uint32_t at = tiff_.u32(e + 8, BigEndian).value_or(0);
+            if (directory_ == ifd0_ && !exifDirectory_) exifDirectory_ = at;
+            push(at);
+            break;
+        }
         case tagInteropDirectory: push(tiff_.u32(e + 8, BigEndian).value_or(0)); break;
+        case tagMakerNote:
+            if (directory_ == exifDirectory_ && !makerNote_) makerNote_ = bytesRange(e);
+            break;
         case tagCopyright:
         case tagDescription:
         case tagSoftware:
@@ -178,18 +191,35 @@ private:
         }
     }
 
-    void readText(std::uint16_t tag, std::int64_t e) {
+    // The value of an entry of byte-sized values (type 1, 2 or 7) that lies wholly inside the input.
+    std::optional<TextRange> bytesRange(std::int64_t e) const {
         const std::uint16_t type = tiff_.u16(e + 2, BigEndian).value_or(0);
         const std::int64_t count = tiff_.u32(e + 4, BigEndian).value_or(0);
-        if ((type != 1 && type != 2 && type != 7) || count > limits::exifTextBytes) return;
+        if ((type != 1 && type != 2 && type != 7) || count > limits::exifTextBytes) return std::nullopt;
         const std::int64_t start = count < 5 ? e + 8 : std::int64_t{tiff_.u32(e + 8, BigEndian).value_or(0)};
-        if (!tiff_.contains(start, count)) return;
+        if (!tiff_.contains(start, count)) return std::nullopt;
+        return TextRange{start, start + count};
+    }
+
+    void readText(std::uint16_t tag, std::int64_t e) {
+        const auto range = bytesRange(e);
+        if (!range) return;
         if (tag == tagCopyright) {
             // The last copyright read decides, so only its bytes are ever decoded.
-            copyright_ = TextRange{start, start + count};
+            copyright_ = range;
         } else {
-            texts_.add(start, count);
+            texts_.add(range->start, range->end - range->start);
         }
+    }
+
+    // A maker note adds a serial number and nothing else. It is asked only when the walk found
+    // none: first the vendors read here, then exiv2, and exiv2 only when the note lies inside
+    // the bytes it is handed.
+    bool makerNoteSerial() const {
+        if (!makerNote_) return false;
+        const auto [start, end] = *makerNote_;
+        return plainMakerNoteSerial(tiff_, start, end - start, BigEndian) ||
+               (end <= limits::makerNoteExifBytes && codec::makerNoteSerial(tiff_.span()));
     }
 
     ExifFindings findings() {
@@ -203,6 +233,7 @@ private:
             // raw bytes are scanned without first tripling them by decoding.
             out.risks.formUnion(scanText(textBytes(r).text()));
         }
+        if (!out.risks.contains(Risk::serial) && makerNoteSerial()) out.risks.insert(Risk::serial);
         if (copyright_) out.copyright = rightsText(decodeText(textBytes(*copyright_).span()));
         return out;
     }
@@ -215,6 +246,10 @@ private:
     ByteView tiff_;
     RiskSet risks_;
     std::optional<TextRange> copyright_;
+    std::int64_t ifd0_ = 0;
+    std::int64_t directory_ = 0;                 // the directory whose entries are being read
+    std::optional<std::int64_t> exifDirectory_;  // the first EXIF pointer of IFD0
+    std::optional<TextRange> makerNote_;         // the first maker note of that EXIF directory
     TextRanges texts_;
     std::vector<std::int64_t> pending_;
     std::vector<std::int64_t> kept_;                               // trimming scratch, top first

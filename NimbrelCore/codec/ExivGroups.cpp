@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Limits.h"
+#include "codec/CodecParts.h"
 #include "codec/ImageCodec.h"
 
 namespace NimbrelEngine::codec {
@@ -19,6 +20,8 @@ void lockXmpToolkit(void* data, bool lock) {
     else m->unlock();
 }
 
+}  // namespace
+
 // exiv2 keeps its log level and the XMP toolkit in process-wide state; both are set once.
 void prepareExiv2() {
     static std::once_flag once;
@@ -28,6 +31,8 @@ void prepareExiv2() {
         Exiv2::XmpParser::initialize(lockXmpToolkit, &xmpToolkitMutex);
     });
 }
+
+namespace {
 
 // Directories that are other pages or reduced images, never metadata of this image.
 bool isOtherImage(const std::string& group) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -102,6 +103,18 @@ public:
 
     // Offset of directory `dir` in the built structure (without the identifier).
     std::uint32_t offsetOf(std::size_t dir) const { return layout().at(dir); }
+
+    // Offset of the out-of-line value of the first entry `tag` of `dir` (which must have one).
+    std::uint32_t valueOffsetOf(std::size_t dir, std::uint16_t tag) const {
+        const Directory& d = directories_.at(dir);
+        std::uint32_t at = layout().at(dir) + directoryBytes(d);
+        for (const Entry& e : d.entries) {
+            if (e.target || e.value || e.data.size() <= 4) continue;
+            if (e.tag == tag) return at;
+            at += static_cast<std::uint32_t>((e.data.size() + 1) / 2 * 2);
+        }
+        throw std::logic_error("no out-of-line value for the tag");
+    }
 
     // The structure; `exifIdentifier` puts the 6 bytes "Exif\0\0" in front.
     Bytes build(bool exifIdentifier = false) const {

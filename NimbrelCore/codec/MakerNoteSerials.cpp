@@ -1,0 +1,54 @@
+#include "codec/MakerNoteSerials.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <string>
+
+#include "Limits.h"
+#include "analysis/MakerNotes.h"
+#include "codec/CodecParts.h"
+
+namespace NimbrelEngine::codec {
+namespace {
+
+// SerialNumber, InternalSerialNumber, SerialNO, LensSerialNumber and the like; SerialNumberFormat
+// only says how the number is printed.
+bool namesSerial(const std::string& tagName) {
+    return tagName.find("Serial") != std::string::npos && !tagName.ends_with("Format");
+}
+
+bool holdsSerial(const Exiv2::Exifdatum& datum) {
+    const long size = datum.size();
+    if (size > limits::makerNoteValueBytes) return false;
+    switch (datum.typeId()) {
+    case Exiv2::asciiString:
+    case Exiv2::unsignedByte:
+    case Exiv2::signedByte:
+    case Exiv2::undefined: {
+        Bytes raw(static_cast<std::size_t>(std::max(size, 0L)));
+        if (!raw.empty()) datum.copy(raw.data(), Exiv2::littleEndian);
+        return isSerialValue(raw);
+    }
+    default: return isSerialValue(asBytes(datum.toString()));
+    }
+}
+
+}  // namespace
+
+bool makerNoteSerial(ByteSpan tiff) {
+    prepareExiv2();
+    const auto size = std::min(tiff.size(), static_cast<std::size_t>(limits::makerNoteExifBytes));
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff.data()),
+                                  static_cast<std::uint32_t>(size));
+        return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& d) {
+            return namesSerial(d.tagName()) && Exiv2::ExifTags::isMakerGroup(d.groupName()) && holdsSerial(d);
+        });
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace NimbrelEngine::codec

@@ -1,0 +1,206 @@
+// Serial numbers inside camera makers' notes: the values that count, the notes exiv2 decodes, the
+// plain-directory notes read without it, and what the EXIF reader, audit and cleaning make of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Bytes.h"
+#include "JpegBuilder.h"
+#include "NimbrelEngine.h"
+#include "TiffBuilder.h"
+#include "analysis/MakerNotes.h"
+
+using namespace NimbrelEngine;
+using namespace nimbrel::test;
+
+namespace {
+
+constexpr std::uint16_t tagMake = 0x010F;
+constexpr std::uint16_t tagCopyright = 0x8298;
+constexpr std::uint16_t tagMakerNote = 0x927C;
+
+Bytes raw(std::string_view s) { return bytesOf(s); }
+
+// A TIFF structure with `make` in IFD0 and `note` as the maker note of its EXIF directory (directory
+// 1), after `filler` bytes of another value when asked.
+TiffBuilder withMakerNote(std::string_view make, const Bytes& note, bool bigEndian = false, std::uint32_t filler = 0) {
+    TiffBuilder t(bigEndian);
+    t.text(0, tagMake, make);
+    const auto exif = t.subDirectory(0, TiffBuilder::exifPointer);
+    if (filler > 0) t.entry(exif, 0x9999, TiffBuilder::undefined, filler, Bytes(filler, 0x20));
+    t.entry(exif, tagMakerNote, TiffBuilder::undefined, static_cast<std::uint32_t>(note.size()), note);
+    return t;
+}
+
+RiskSet risksOf(const TiffBuilder& t) { return readExif(t.build(true)).risks; }
+
+// Canon's note is a bare directory whose value offsets count from the TIFF header; an inline value
+// reads the same wherever the note lies.
+Bytes canonNote(std::uint16_t tag, std::uint32_t value, bool bigEndian, std::uint16_t type = TiffBuilder::longType,
+                std::uint32_t count = 1) {
+    TiffBuilder d(bigEndian);
+    d.raw(0, tag, type, count, value);
+    const Bytes tiff = d.build();
+    return Bytes(tiff.begin() + 8, tiff.end());
+}
+
+// Nikon's note: "Nikon", a version, then a TIFF structure of its own whose offsets count from it.
+Bytes nikonNote(std::uint16_t tag, std::string_view value) {
+    TiffBuilder inner(true);
+    inner.text(0, tag, value);
+    return join({raw(std::string_view("Nikon\0\x02\x10\0\0", 10)), inner.build()});
+}
+
+// An 8-byte header, then a directory with one entry whose value of at least 5 bytes follows it at
+// `base` + 26 (the value's offset from the note's first byte is 26).
+Bytes plainNote(std::string_view header, std::uint16_t tag, const Bytes& value, std::uint32_t base, bool bigEndian) {
+    TiffBuilder d(bigEndian);
+    d.raw(0, tag, TiffBuilder::undefined, static_cast<std::uint32_t>(value.size()), base + 26);
+    Bytes note = d.build();
+    std::copy(header.begin(), header.end(), note.begin());
+    append(note, value);
+    return note;
+}
+
+// Ricoh's value offsets count from the TIFF header, so the note is laid out twice: once to learn
+// where it lands, once with offsets from there.
+TiffBuilder ricoh(const Bytes& serial, bool bigEndian, bool noteBigEndian, std::uint32_t filler = 0) {
+    const std::string_view header("Ricoh\0\0\0", 8);
+    const auto note = [&](std::uint32_t base) { return plainNote(header, 0x0005, serial, base, noteBigEndian); };
+    const std::uint32_t at = withMakerNote("RICOH", note(0), bigEndian, filler).valueOffsetOf(1, tagMakerNote);
+    return withMakerNote("RICOH", note(at), bigEndian, filler);
+}
+
+TEST(SerialValue, BlanksZerosAndPlaceholdersNameNoDevice) {
+    for (std::string_view v : {std::string_view(""), std::string_view("   "), std::string_view("\0\0\0\0", 4),
+                               std::string_view("0"), std::string_view("0000000000"), std::string_view(" 00 0\t\0", 7),
+                               std::string_view("Unknown"), std::string_view("UNKNOWN  "), std::string_view("N/A"),
+                               std::string_view("none"), std::string_view("(None)\0", 7)})
+        EXPECT_FALSE(isSerialValue(raw(v))) << v;
+    for (std::string_view v :
+         {std::string_view("G002669"), std::string_view("NO= 20025585        "), std::string_view("#00000001"),
+          std::string_view("0 1"), std::string_view("N/A 2"), std::string_view("\0\0\0\x01\x22\x07", 6)})
+        EXPECT_TRUE(isSerialValue(raw(v))) << v;
+}
+
+TEST(MakerNote, SerialTagsExivDecodesCountWithARealValue) {
+    for (bool bigEndian : {false, true}) {
+        EXPECT_EQ(risksOf(withMakerNote("Canon", canonNote(0x000C, 560018150, bigEndian), bigEndian)),
+                  RiskSet{Risk::serial});
+        EXPECT_EQ(risksOf(withMakerNote("Canon", canonNote(0x000C, 0, bigEndian), bigEndian)), RiskSet{});
+        // SerialNumberFormat only says how the number is printed.
+        EXPECT_EQ(risksOf(withMakerNote("Canon", canonNote(0x0015, 0x90000000, bigEndian), bigEndian)), RiskSet{});
+    }
+    struct Case {
+        std::uint16_t tag;
+        std::string_view value;
+        RiskSet risks;
+    };
+    for (const Case& c : std::vector<Case>{{0x001D, "4012345", {Risk::serial}},       // SerialNumber
+                                           {0x00A0, "NO= 20025585", {Risk::serial}},  // SerialNO
+                                           {0x001D, "0000000", {}},
+                                           {0x00A0, "Unknown", {}},
+                                           {0x0002, "4012345", {}}})  // ISO, no serial
+        EXPECT_EQ(risksOf(withMakerNote("NIKON CORPORATION", nikonNote(c.tag, c.value))), c.risks) << c.value;
+}
+
+TEST(MakerNote, PlainDirectoriesOfOtherVendorsAreReadHere) {
+    const Bytes serial = raw(std::string_view("\0\0\0\0\0\0\0\x01\x22\x07\0\0\x03\x10\x09\x57", 16));
+    for (bool bigEndian : {false, true}) {
+        for (bool noteBigEndian : {false, true}) {
+            EXPECT_EQ(risksOf(ricoh(serial, bigEndian, noteBigEndian)), RiskSet{Risk::serial});
+            EXPECT_EQ(risksOf(ricoh(Bytes(16, 0), bigEndian, noteBigEndian)), RiskSet{});
+        }
+        // Motorola's offsets count from the note itself.
+        const std::string_view mot("MOT\0\0\0\0\0", 8);
+        EXPECT_EQ(risksOf(withMakerNote("motorola", plainNote(mot, 0x5501, raw("ZY2238TJ4V"), 0, bigEndian))),
+                  RiskSet{Risk::serial});
+        EXPECT_EQ(risksOf(withMakerNote("motorola", plainNote(mot, 0x5501, raw("(none)"), 0, bigEndian))), RiskSet{});
+        EXPECT_EQ(risksOf(withMakerNote("motorola", plainNote(mot, 0x5500, raw("MPJ24.139"), 0, bigEndian))),
+                  RiskSet{});
+        // Another header, or a value pointing outside the input, is no finding.
+        EXPECT_EQ(risksOf(withMakerNote("motorola", plainNote("XYZ\0\0\0\0\0", 0x5501, raw("ZY22"), 0, bigEndian))),
+                  RiskSet{});
+        EXPECT_EQ(risksOf(withMakerNote("motorola", plainNote(mot, 0x5501, raw("ZY2238TJ4V"), 1u << 20, bigEndian))),
+                  RiskSet{});
+    }
+}
+
+TEST(MakerNote, OnlyTheNoteOfTheExifDirectoryIsReadAndItOnlyAddsSerial) {
+    const Bytes motorola = plainNote(std::string_view("MOT\0\0\0\0\0", 8), 0x5501, raw("ZY2238TJ4V"), 0, false);
+    TiffBuilder inIfd0;
+    inIfd0.text(0, tagMake, "motorola");
+    inIfd0.entry(0, tagMakerNote, TiffBuilder::undefined, static_cast<std::uint32_t>(motorola.size()), motorola);
+    EXPECT_EQ(risksOf(inIfd0), RiskSet{});
+    EXPECT_EQ(risksOf(withMakerNote("motorola", motorola)), RiskSet{Risk::serial});
+
+    TiffBuilder t = withMakerNote("Canon", canonNote(0x000C, 560018150, false));
+    t.gps(0).text(0, tagCopyright, "\xC2\xA9 Example");
+    EXPECT_EQ(readExif(t.build()), (ExifFindings{{Risk::gps, Risk::serial}, "\xC2\xA9 Example"}));
+}
+
+TEST(MakerNote, ExivIsHandedOnlyTheFirstBytesOfTheStructure) {
+    const Bytes note = canonNote(0x000C, 560018150, false);
+    const TiffBuilder near = withMakerNote("Canon", note, false, 65'000);
+    ASSERT_LE(near.valueOffsetOf(1, tagMakerNote) + note.size(), 65'536u);
+    EXPECT_EQ(risksOf(near), RiskSet{Risk::serial});
+    const TiffBuilder far = withMakerNote("Canon", note, false, 66'000);
+    ASSERT_GT(far.valueOffsetOf(1, tagMakerNote) + note.size(), 65'536u);
+    EXPECT_EQ(risksOf(far), RiskSet{});
+    // Nor does exiv2 read the value of an early note that lies past those bytes: here Canon's
+    // InternalSerialNumber, appended after filler that follows the note.
+    for (std::uint32_t filler : {1'000u, 70'000u}) {
+        const auto structure = [&](std::uint32_t valueAt) {
+            TiffBuilder t = withMakerNote("Canon", canonNote(0x0096, valueAt, false, TiffBuilder::ascii, 8));
+            t.entry(1, 0x9999, TiffBuilder::undefined, filler, Bytes(filler, 0x20));
+            return t.build();
+        };
+        const auto valueAt = static_cast<std::uint32_t>(structure(0).size());
+        const Bytes tiff = join({structure(valueAt), raw(std::string_view("G002669\0", 8))});
+        EXPECT_EQ(readExif(tiff).risks, valueAt < 65'536 - 8 ? RiskSet{Risk::serial} : RiskSet{}) << filler;
+    }
+    // The notes read here are bounded by the input alone.
+    EXPECT_EQ(risksOf(ricoh(raw("0123456789ABCDEF"), false, false, 100'000)), RiskSet{Risk::serial});
+}
+
+TEST(MakerNote, TruncationsThatCutTheValueFindNothing) {
+    struct Case {
+        Bytes tiff;
+        Bytes value;
+    };
+    const std::vector<Case> cases = {
+        {withMakerNote("NIKON", nikonNote(0x00A0, "NO= 20025585")).build(), raw("NO= 20025585")},
+        {withMakerNote("Canon", canonNote(0x000C, 7, true), true).build(), bytesOf({0, 0, 0, 7})},
+        {ricoh(raw("0123456789ABCDEF"), true, true).build(), raw("0123456789ABCDEF")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(readExif(c.tiff).risks, RiskSet{Risk::serial});
+        const auto at = std::search(c.tiff.begin(), c.tiff.end(), c.value.begin(), c.value.end());
+        ASSERT_NE(at, c.tiff.end());
+        const auto valueEnd = static_cast<std::size_t>(at - c.tiff.begin()) + c.value.size();
+        for (std::size_t n = 0; n < valueEnd; ++n)
+            EXPECT_EQ(readExif(Bytes(c.tiff.begin(), c.tiff.begin() + static_cast<std::ptrdiff_t>(n))), ExifFindings{})
+                << n;
+    }
+}
+
+TEST(MakerNote, JpegAuditAndCleanedCopiesReportTheSerial) {
+    const Bytes tiff = withMakerNote("Canon", canonNote(0x000C, 560018150, false)).build();
+    const Bytes jpeg = join({JpegBuilder::soi(), JpegBuilder::exifSegment(tiff), JpegBuilder::imageTail()});
+    const auto serialBlocks = [](const Snapshot& s) {
+        std::vector<std::string> out;
+        for (const Block& b : s.blocks)
+            if (std::find(b.risks.begin(), b.risks.end(), Risk::serial) != b.risks.end()) out.push_back(b.name);
+        return out;
+    };
+    EXPECT_EQ(serialBlocks(audit(jpeg)), std::vector<std::string>{"APP1 EXIF"});
+    // The AI preset keeps EXIF, so its copy still carries the serial and says so.
+    EXPECT_EQ(serialBlocks(clean(jpeg, Policy::ai).report.after), std::vector<std::string>{"APP1 EXIF"});
+    EXPECT_TRUE(serialBlocks(clean(jpeg, Policy::full).report.after).empty());
+}
+
+}  // namespace
