@@ -74,7 +74,6 @@ FileBytes::FileBytes(const std::filesystem::path& path) {
     const FileDescriptor fd = openRegular(path, size);
     // Room for the largest accepted file and one byte more, so that a file which grew since it
     // was measured is still read to its end or refused; only pages read into ever take memory.
-    constexpr std::size_t hugePage = 2u << 20;
     const std::size_t room = (static_cast<std::size_t>(maxFileBytes) + 1 + hugePage - 1) & ~(hugePage - 1);
     void* mapped =
         ::mmap(nullptr, room + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -87,8 +86,7 @@ FileBytes::FileBytes(const std::filesystem::path& path) {
     mapped_ = room + hugePage;
     auto* start =
         reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(mapped) + hugePage - 1) & ~(hugePage - 1));
-    // Advice only: a kernel without transparent huge pages simply ignores or refuses it.
-    ::madvise(start, room, MADV_HUGEPAGE);
+    if (static_cast<std::size_t>(size) >= hugePagesFrom) adviseHugePages(start, room);
     std::size_t filled = 0;
     try {
         while (filled < room) {

@@ -4,22 +4,30 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "NimbrelEngine.h"
 
 namespace NimbrelEngine {
 
-// Reserves room for `bytes` and advises huge pages for it; a no-op for small buffers.
+inline constexpr std::size_t hugePage = 2u << 20;
+// Below this, faulting in one huge page costs more than the small pages the bytes need.
+inline constexpr std::size_t hugePagesFrom = 4 * hugePage;
+
+// Advises huge pages for the whole huge pages inside [begin, begin + bytes). Advice only: a
+// kernel without transparent huge pages simply ignores or refuses it.
+inline void adviseHugePages(void* begin, std::size_t bytes) {
+    const auto at = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (at + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = (at + bytes) & ~(hugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Reserves room for `bytes`, in huge pages when that pays.
 inline void reserveLarge(Bytes& buffer, std::size_t bytes) {
     buffer.reserve(bytes);
-    constexpr std::uintptr_t hugePage = 2u << 20;
-    if (bytes < 4 * hugePage) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t last = (begin + buffer.capacity()) & ~(hugePage - 1);
-    // Advice only: a kernel without transparent huge pages simply ignores or refuses it.
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (bytes >= hugePagesFrom) adviseHugePages(buffer.data(), buffer.capacity());
 }
 
 }  // namespace NimbrelEngine

@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -7,13 +8,28 @@
 
 namespace NimbrelEngine {
 
+namespace {
+
+// Fetched once. The digest needs only OpenSSL's built-in provider: reading the system's OpenSSL
+// configuration would take longer than a small file's whole digest. No clean-up at exit, which
+// would race with threads still running then.
+const EVP_MD* sha256Method() {
+    static const EVP_MD* const method = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+        return EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    }();
+    return method;
+}
+
+}  // namespace
+
 Block makeBlock(const Part& part) { return Block{part.name, part.range.size(), part.risks.list()}; }
 
 std::string sha256Hex(ByteSpan bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     // One pass over the caller's bytes, no copy.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256Method(), nullptr) != 1 || length != 32)
         throw std::runtime_error("SHA-256 digest failed");
     return hexText({digest, length});
 }
