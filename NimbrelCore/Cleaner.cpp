@@ -36,8 +36,9 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-bool keeps(const Part& part, Policy policy) {
+bool keeps(const ContainerFormat& format, const Part& part, ByteView unit, Policy policy) {
     if (part.role != Role::metadata) return true;
+    if (format.alwaysDropped && format.alwaysDropped(part, unit)) return false;
     return policy == Policy::ai && !part.risks.contains(Risk::provenance) && !part.risks.contains(Risk::prompt);
 }
 
@@ -62,9 +63,9 @@ CleanCopy clean(ByteSpan file, Policy policy) {
     bool copyrightWritten = false;
 
     for (const Part& part : parts) {
-        if (keeps(part, policy)) {
-            const auto bytes = input.sub(part.range.lower, part.range.size());
-            if (!bytes) throw std::logic_error("a reader listed a part outside the file");
+        const auto bytes = input.sub(part.range.lower, part.range.size());
+        if (!bytes) throw std::logic_error("a reader listed a part outside the file");
+        if (keeps(format, part, *bytes, policy)) {
             write(bytes->span());
             continue;
         }

@@ -27,6 +27,9 @@ struct ContainerFormat {
     // Makes a finished clean copy agree with the units written into it, given where each one
     // starts; null for a container that needs nothing.
     void (*finishCopy)(Bytes& copy, std::span<const std::size_t> unitStarts);
+    // True for a unit (given with its bytes) that no clean copy keeps under any policy; null
+    // when the policies alone decide.
+    bool (*alwaysDropped)(const Part& part, ByteView unit);
 };
 
 // The format whose signature the file starts with, or null.
@@ -48,6 +51,11 @@ std::vector<Block> makeBlocks(const std::vector<Part>& parts);
 std::vector<Part> readPNGParts(ByteSpan file);
 std::vector<Part> readJPEGParts(ByteSpan file);
 std::vector<Part> readWebPParts(ByteSpan file);
+
+// The JPEG part that holds every byte after the primary image's EOI.
+inline constexpr std::string_view trailingDataName = "Trailing data";
+// The trailing data, and the MPF index segment that points into it.
+bool jpegUnitAlwaysDropped(const Part& part, ByteView unit);
 
 Bytes pngCopyrightUnit(std::string_view copyright);
 Bytes jpegCopyrightUnit(std::string_view copyright);
