@@ -10,7 +10,7 @@ namespace NimbrelEngine::codec {
 std::unique_ptr<ImageSource> openTIFF(ByteSpan file);
 std::unique_ptr<ImageSource> openHEIF(ByteSpan file);
 
-// The profile when it describes RGB samples (the only samples the codec hands out), else empty.
-Bytes rgbProfileOrEmpty(ByteSpan profile);
+// The profile when its colour space is that of the samples (grey or RGB), else empty.
+Bytes profileForSamples(ByteSpan profile, bool grey);
 
 }  // namespace NimbrelEngine::codec

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,19 +48,31 @@ struct ImageProperties {
     std::optional<std::string> tiffCopyright;
 };
 
-// One decoded image: 8-bit samples, rows top to bottom as decoded.
+// One decoded image: interleaved samples of 8 or 16 bits (16-bit ones in host byte order), rows
+// top to bottom as decoded.
 struct DecodedImage {
     std::int64_t width = 0;
     std::int64_t height = 0;
-    int pixelBytes = 4;  // bytes per pixel in the rows below (3 or 4)
-    int channels = 3;    // channels the image really has: 3 (RGB) or 4 (RGBA)
+    int channels = 3;       // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+    int bitsPerSample = 8;  // 8 or 16
+    int pixelBytes = 3;     // bytes from one pixel to the next: at least channels x sample bytes
     bool alphaAssociated = false;
     std::int64_t stride = 0;  // bytes from one row to the next
     const std::uint8_t* pixels = nullptr;
     std::shared_ptr<const void> owner;  // keeps the pixel memory alive
-    Bytes iccProfile;                   // the colour profile the samples are in, if any
+    Bytes iccProfile;                   // the colour profile the samples are in, if it fits them
 
+    bool grey() const { return channels < 3; }
+    bool alpha() const { return channels == 2 || channels == 4; }
     const std::uint8_t* row(std::int64_t y) const { return pixels + y * stride; }
+    // Sample c of pixel x of a row, scaled to 8 bits.
+    std::uint8_t sample8(const std::uint8_t* row, std::int64_t x, int c) const {
+        const std::uint8_t* at = row + x * pixelBytes;
+        if (bitsPerSample == 8) return at[c];
+        std::uint16_t v;
+        std::memcpy(&v, at + 2 * c, 2);
+        return static_cast<std::uint8_t>(v >> 8);
+    }
 };
 
 // An opened container. Its methods never throw; the file bytes must outlive the source.
