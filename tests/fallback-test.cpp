@@ -309,8 +309,8 @@ TEST(FallbackClean, RebuiltTiffKeepsOnlyOrientationAndRights) {
             EXPECT_EQ(p.orientation, c.orientation);
             EXPECT_EQ(out->xmp(0), std::nullopt);
             EXPECT_EQ(p.groups.size(), 1u);
-            if (policy == Policy::rights) EXPECT_EQ(p.tiffCopyright, "\u00A9 Example Studio");
-            else EXPECT_EQ(p.tiffCopyright, std::nullopt);
+            if (policy == Policy::rights) EXPECT_EQ(p.copyright, "\u00A9 Example Studio");
+            else EXPECT_EQ(p.copyright, std::nullopt);
             // The clean copy goes through the fallback again like any input.
             EXPECT_EQ(audit(copy.data), copy.report.after);
         }
@@ -321,7 +321,7 @@ TEST(FallbackClean, CopyrightOnlyWhenRightsTextAcceptsIt) {
     const Bytes px = distinctPixels(4, 3, 3);
     auto copyrightOf = [&](std::optional<std::string> text, Policy policy) {
         const CleanCopy copy = rebuildTIFF(makeTiff({.copyright = text, .pixels = px}), policy);
-        return codec::openSource(copy.data)->properties(0).tiffCopyright;
+        return codec::openSource(copy.data)->properties(0).copyright;
     };
     EXPECT_EQ(copyrightOf("  (c) Studio \t", Policy::rights), "(c) Studio");
     EXPECT_EQ(copyrightOf("   ", Policy::rights), std::nullopt);

@@ -93,7 +93,8 @@ public:
                 auto& entries = p.groups[key].entries;
                 entries.insert(entries.end(), group.entries.begin(), group.entries.end());
             }
-            if (!p.tiffCopyright) p.tiffCopyright = std::move(exif.copyright);
+            // Items are read in order, so a later item's notice takes the place of an earlier one.
+            if (exif.copyright) p.copyright = std::move(exif.copyright);
         }
         return p;
     }
@@ -167,8 +168,9 @@ private:
         heif_decoding_options* options = heif_decoding_options_alloc();
         options->convert_hdr_to_8bit = 0;
         options->decoder_id = decoder;
-        const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                        : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        const heif_chroma chroma =
+            deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                 : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
         const heif_error error = heif_decode_image(handle, out, heif_colorspace_RGB, chroma, options);
         heif_decoding_options_free(options);
         if (error.code != heif_error_Ok && *out) {

@@ -31,6 +31,9 @@ inline constexpr std::string_view iptcGroupKey = "{IPTC}";
 // One metadata group: its tags in the codec's order, each a name and the value's text.
 struct MetadataGroup {
     std::vector<std::pair<std::string, std::string>> entries;
+    // Risks the group carries beyond what its text shows: for a group the codec could not
+    // read, every risk it cannot rule out.
+    RiskSet assumed;
     // Every tag name and value as one text, "Name = value" per line.
     std::string description() const;
 };
@@ -44,8 +47,8 @@ struct ImageProperties {
     // codec hands out pixels already oriented for display (HEIF, AVIF).
     std::optional<std::int64_t> orientation;
     std::map<std::string, MetadataGroup> groups;
-    // The TIFF group's copyright as stored (up to its first NUL), when it is a text.
-    std::optional<std::string> tiffCopyright;
+    // The copyright notice, chosen among the copyright tags and cleaned as the EXIF reader does.
+    std::optional<std::string> copyright;
 };
 
 // One decoded image: interleaved samples of 8 or 16 bits (16-bit ones in host byte order), rows
@@ -115,8 +118,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// exiv2: the metadata groups of one EXIF blob, or of IFD0 of a whole TIFF file (with the IPTC
-// that IFD carries).
+// The metadata groups of one EXIF blob, or of IFD0 of a whole TIFF file (with the IPTC that
+// IFD carries), read by exiv2; the copyright is the EXIF reader's.
 struct ExifMetadata {
     std::map<std::string, MetadataGroup> groups;
     std::optional<std::string> copyright;

@@ -247,10 +247,17 @@ public:
         if (TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) == 1) p.pixelHeight = height;
         std::uint16_t orientation = 0;
         if (TIFFGetField(tif_, TIFFTAG_ORIENTATION, &orientation) == 1) p.orientation = orientation;
-        if (!TIFFIsBigTIFF(tif_)) {
+        if (TIFFIsBigTIFF(tif_)) {
+            BigTIFFMetadata big = readBigTIFFMetadata(tif_);
+            current_ = -1;
+            auto metadata = readExifMetadata(big.structure, true);
+            p.groups = std::move(metadata.groups);
+            p.groups.merge(big.unread);
+            p.copyright = std::move(metadata.copyright);
+        } else {
             auto metadata = readExifMetadata(pageView(TIFFCurrentDirOffset(tif_)), true);
             p.groups = std::move(metadata.groups);
-            p.tiffCopyright = std::move(metadata.copyright);
+            p.copyright = std::move(metadata.copyright);
         }
         return p;
     }
@@ -280,8 +287,8 @@ public:
         std::uint32_t iccLength = 0;
         void* icc = nullptr;
         if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccLength, &icc) == 1 && icc)
-            image->iccProfile = profileForSamples(ByteSpan(static_cast<const std::uint8_t*>(icc), iccLength),
-                                                  image->grey());
+            image->iccProfile =
+                profileForSamples(ByteSpan(static_cast<const std::uint8_t*>(icc), iccLength), image->grey());
         return image;
     }
 

@@ -1,6 +1,6 @@
-// TIFF files written and read back with libtiff, for tests that need layouts a hand-built
-// directory cannot give (compressed, tiled or planar pixels, 16-bit samples, EXIF and GPS
-// directories in classic or Big TIFF).
+// TIFF files written and read back with libtiff, for tests that need what a hand-built
+// directory cannot easily give: compressed, tiled or planar pixels, 16-bit samples, and EXIF and
+// GPS directories, in classic or Big TIFF.
 //
 //   TiffPixels px{.width = 3, .height = 2, .channels = 4, .bits = 16};
 //   px.samples = {...};                        // width x height x channels values, row by row
@@ -75,8 +75,17 @@ inline std::uint16_t sampleAt(const TiffPixels& px, std::size_t pixel, int c) {
     return px.samples.at(pixel * static_cast<std::size_t>(px.channels) + static_cast<std::size_t>(c));
 }
 
-// Writes the pixels; `more` may set further fields of the directory before its pixels go out.
-inline Bytes writeTiff(const TiffPixels& px, const std::function<void(TIFF*)>& more = {}) {
+// Fields of an EXIF and a GPS directory, set by the functions given; each directory is written
+// (before the image's own) when its function is set.
+struct TiffSubDirectories {
+    std::function<void(TIFF*)> exif;
+    std::function<void(TIFF*)> gps;
+};
+
+// Writes the pixels; `more` may set further fields of the image's directory before its pixels go
+// out.
+inline Bytes writeTiff(const TiffPixels& px, const std::function<void(TIFF*)>& more = {},
+                       const TiffSubDirectories& sub = {}) {
     quietLibtiff();
     ScratchFile file;
     std::string mode = "w";
@@ -85,6 +94,21 @@ inline Bytes writeTiff(const TiffPixels& px, const std::function<void(TIFF*)>& m
     TIFF* tif = TIFFOpen(file.path().c_str(), mode.c_str());
     EXPECT_NE(tif, nullptr);
     if (!tif) return {};
+    // Sub-directories first, so that the image's directory is written once, pointers and all.
+    std::uint64_t exifAt = 0, gpsAt = 0;
+    if (sub.exif) {
+        TIFFCreateEXIFDirectory(tif);
+        sub.exif(tif);
+        EXPECT_EQ(TIFFWriteCustomDirectory(tif, &exifAt), 1);
+    }
+    if (sub.gps) {
+        TIFFCreateGPSDirectory(tif);
+        sub.gps(tif);
+        EXPECT_EQ(TIFFWriteCustomDirectory(tif, &gpsAt), 1);
+    }
+    if (sub.exif || sub.gps) TIFFCreateDirectory(tif);
+    if (sub.exif) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
+    if (sub.gps) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsAt);
     const int sampleBytes = px.bits / 8;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, px.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, px.height);
