@@ -36,9 +36,8 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-bool keeps(const ContainerFormat& format, const Part& part, ByteView unit, Policy policy) {
+bool keeps(const Part& part, Policy policy) {
     if (part.role != Role::metadata) return true;
-    if (format.alwaysDropped && format.alwaysDropped(part, unit)) return false;
     return policy == Policy::ai && !part.risks.contains(Risk::provenance) && !part.risks.contains(Risk::prompt);
 }
 
@@ -61,11 +60,13 @@ CleanCopy clean(ByteSpan file, Policy policy) {
         output.insert(output.end(), unit.begin(), unit.end());
     };
     bool copyrightWritten = false;
+    const std::vector<bool> dropped = format.alwaysDropped ? format.alwaysDropped(parts, input) : std::vector<bool>{};
 
-    for (const Part& part : parts) {
-        const auto bytes = input.sub(part.range.lower, part.range.size());
-        if (!bytes) throw std::logic_error("a reader listed a part outside the file");
-        if (keeps(format, part, *bytes, policy)) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Part& part = parts[i];
+        if (keeps(part, policy) && (dropped.empty() || !dropped[i])) {
+            const auto bytes = input.sub(part.range.lower, part.range.size());
+            if (!bytes) throw std::logic_error("a reader listed a part outside the file");
             write(bytes->span());
             continue;
         }

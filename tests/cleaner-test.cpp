@@ -154,8 +154,8 @@ TEST(Cleaner, JfifThumbnailIsReplacedByItsTechnicalBytes) {
 }
 
 TEST(Cleaner, TrailingDataAndMultiPictureIndexGoUnderEveryPolicy) {
-    // The MPF index points at the images in the trailing data; an APP2 of another kind is an
-    // ordinary metadata segment.
+    // The MPF index points at the images in the trailing data, so it goes with them; an APP2 of
+    // another kind is an ordinary metadata segment.
     const Bytes mpf = JpegBuilder::segment(0xE2, bytesOf(std::string_view("MPF\0MM\0*\0\0\0\x08", 12)));
     const Bytes otherApp2 = JpegBuilder::segment(0xE2, bytesOf("MPF-like"));
     const Bytes gps = JpegBuilder::exifSegment(exifWith("(c) Ada", true));
@@ -176,8 +176,8 @@ TEST(Cleaner, TrailingDataAndMultiPictureIndexGoUnderEveryPolicy) {
         EXPECT_EQ(copy.report.before.risks(), (std::vector<Risk>{Risk::gps, Risk::serial}));
         EXPECT_EQ(copy.report.after, audit(copy.data));
     }
-    // A file without trailing data loses its stray index too.
-    EXPECT_EQ(clean(primary, Policy::ai).data, JpegBuilder().add(gps).add(otherApp2).image().build());
+    // Without trailing data nothing the index points at is gone: ai keeps it.
+    EXPECT_EQ(clean(primary, Policy::ai).data, primary);
 }
 
 TEST(Cleaner, WebPFlagsAndRiffSizeFollowTheKeptChunks) {

@@ -280,12 +280,19 @@ std::vector<Part> readJPEGParts(ByteSpan file) {
     return parts;
 }
 
-bool jpegUnitAlwaysDropped(const Part& part, ByteView unit) {
-    if (part.role != Role::metadata) return false;
-    if (part.name == trailingDataName) return true;
-    std::int64_t code = 1;
-    while (unit.u8(code) == 0xFF) ++code;
-    return unit.u8(code) == 0xE2 && unit.matches(code + 3, mpfId);
+std::vector<bool> jpegUnitsAlwaysDropped(const std::vector<Part>& parts, ByteView file) {
+    std::vector<bool> dropped;
+    if (parts.empty() || parts.back().name != trailingDataName) return dropped;
+    dropped.assign(parts.size(), false);
+    dropped.back() = true;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].role != Role::metadata) continue;
+        const ByteView unit = file.sub(parts[i].range.lower, parts[i].range.size()).value_or(ByteView{});
+        std::int64_t code = 1;
+        while (unit.u8(code) == 0xFF) ++code;
+        dropped[i] = unit.u8(code) == 0xE2 && unit.matches(code + 3, mpfId);
+    }
+    return dropped;
 }
 
 }  // namespace NimbrelEngine
