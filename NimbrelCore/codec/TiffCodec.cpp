@@ -75,7 +75,7 @@ tmsize_t writeProc(thandle_t h, void* buffer, tmsize_t n) {
     if (at > out.size()) out.resize(at);
     // Bytes over what is already written are replaced; the rest is appended, never zeroed first.
     const std::size_t over = std::min(static_cast<std::size_t>(n), out.size() - at);
-    std::memcpy(out.data() + at, bytes, over);
+    if (over > 0) std::memcpy(out.data() + at, bytes, over);
     out.insert(out.end(), bytes + over, bytes + n);
     f.position += n;
     return n;
