@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
+#include "FallbackFixtures.h"
 #include "ImageErrors.h"
 #include "TiffBuilder.h"
 #include "codec/CodecFallback.h"
@@ -17,28 +15,6 @@ using namespace NimbrelEngine;
 using namespace nimbrel::test;
 
 namespace {
-
-const std::string dot = " \u00B7 ";
-
-Bytes fixture(const std::string& name) {
-    const char* root = std::getenv("NIMBREL_TEST_DATA");
-    std::ifstream in(std::string(root ? root : "tests/data") + "/fallback/" + name, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(bytes.empty()) << name;
-    return bytes;
-}
-
-std::vector<std::string> names(const Snapshot& s) {
-    std::vector<std::string> out;
-    for (const Block& b : s.blocks) out.push_back(b.name);
-    return out;
-}
-
-const Block* find(const Snapshot& s, const std::string& name) {
-    for (const Block& b : s.blocks)
-        if (b.name == name) return &b;
-    return nullptr;
-}
 
 // An uncompressed (or PackBits) strip TIFF made by hand; pixels are given in stored order.
 struct TiffShape {

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <string>
 
+#include "FallbackFixtures.h"
 #include "TiffFile.h"
 #include "codec/CodecFallback.h"
 
@@ -15,12 +14,6 @@ using namespace NimbrelEngine;
 using namespace nimbrel::test;
 
 namespace {
-
-Bytes fixture(const std::string& name) {
-    const char* root = std::getenv("NIMBREL_TEST_DATA");
-    std::ifstream in(std::string(root ? root : "tests/data") + "/fallback/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Samples spread over the whole range of `bits`; every fourth alpha is low while its colours
 // stay high, so premultiplying them would show.

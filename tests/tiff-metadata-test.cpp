@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "FallbackFixtures.h"
 #include "TiffBuilder.h"
 #include "TiffFile.h"
 #include "codec/CodecFallback.h"
@@ -17,20 +18,6 @@ using namespace NimbrelEngine;
 using namespace nimbrel::test;
 
 namespace {
-
-const std::string dot = " \u00B7 ";
-
-std::vector<std::string> names(const Snapshot& s) {
-    std::vector<std::string> out;
-    for (const Block& b : s.blocks) out.push_back(b.name);
-    return out;
-}
-
-const Block* find(const Snapshot& s, const std::string& name) {
-    for (const Block& b : s.blocks)
-        if (b.name == name) return &b;
-    return nullptr;
-}
 
 codec::ImageProperties propertiesOf(const Bytes& file) {
     auto source = codec::openSource(file);
