@@ -84,18 +84,19 @@ std::map<std::string, std::vector<std::pair<std::string, std::string>>> comparab
     return out;
 }
 
-// A tiny HEIC whose one Exif item is `tiff`.
-Bytes heicWithExif(const Bytes& tiff) {
+// A tiny HEIF-family file (AV1, whose encoder leaves nothing behind for the leak checker) whose
+// one Exif item is `tiff`.
+Bytes heifWithExif(const Bytes& tiff) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    EXPECT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code, heif_error_Ok);
+    EXPECT_EQ(heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder).code, heif_error_Ok);
     heif_encoder_set_logging_level(encoder, 0);
     heif_image* image = nullptr;
-    heif_image_create(8, 8, heif_colorspace_monochrome, heif_chroma_monochrome, &image);
-    heif_image_add_plane(image, heif_channel_Y, 8, 8, 8);
+    heif_image_create(8, 8, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, 8, 8, 8);
     int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_Y, &stride);
-    for (int y = 0; y < 8; ++y) std::fill_n(plane + y * stride, 8, static_cast<std::uint8_t>(16 * y));
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < 8; ++y) std::fill_n(plane + y * stride, 24, static_cast<std::uint8_t>(16 * y));
     heif_image_handle* handle = nullptr;
     EXPECT_EQ(heif_context_encode_image(context, image, encoder, nullptr, &handle).code, heif_error_Ok);
     heif_context_add_exif_metadata(context, handle, tiff.data(), static_cast<int>(tiff.size()));
@@ -235,7 +236,7 @@ TEST(CodecCopyright, ClassicTiffBigTiffAndHeifFollowTheExifReader) {
         const std::vector<std::pair<const char*, Bytes>> files = {
             {"classic TIFF", tinyTiff(false, c.tags)},
             {"Big TIFF", tinyTiff(true, c.tags)},
-            {"HEIC", heicWithExif(exif.build())},
+            {"HEIF", heifWithExif(exif.build())},
         };
         for (const auto& [kind, file] : files) {
             EXPECT_EQ(propertiesOf(file).copyright, c.expected) << kind;

@@ -100,11 +100,13 @@ inline Bytes writeTiff(const TiffPixels& px, const std::function<void(TIFF*)>& m
         TIFFCreateEXIFDirectory(tif);
         sub.exif(tif);
         EXPECT_EQ(TIFFWriteCustomDirectory(tif, &exifAt), 1);
+        TIFFFreeDirectory(tif);  // libtiff leaks array values when the next directory is created
     }
     if (sub.gps) {
         TIFFCreateGPSDirectory(tif);
         sub.gps(tif);
         EXPECT_EQ(TIFFWriteCustomDirectory(tif, &gpsAt), 1);
+        TIFFFreeDirectory(tif);
     }
     if (sub.exif || sub.gps) TIFFCreateDirectory(tif);
     if (sub.exif) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
