@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FILE ?=
 
-.PHONY: deps build run test ci-sanitize fuzz bench clean
+.PHONY: deps build run test ci-sanitize fuzz bench screenshots clean
 
 deps:
 	bash tools/install-deps.sh
@@ -11,8 +11,11 @@ build: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
+# Opens the window (with FILE in its queue); without a display, audits FILE or the sample instead.
 run: build
-	@if [ -n "$(FILE)" ]; then ./build/release/bin/nimbrel audit "$(FILE)"; \
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec ./build/release/bin/nimbrel-desktop $(if $(FILE),"$(FILE)"); fi; \
+	echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): auditing $(if $(FILE),$(FILE),the built-in sample) with the command line instead."; \
+	if [ -n "$(FILE)" ]; then ./build/release/bin/nimbrel audit "$(FILE)"; \
 	else ./build/release/bin/nimbrel sample /tmp/nimbrel-sample-$$$$.png >/dev/null && \
 	     ./build/release/bin/nimbrel audit /tmp/nimbrel-sample-$$$$.png; rm -f /tmp/nimbrel-sample-$$$$.png; fi
 
@@ -33,6 +36,10 @@ fuzz: deps
 
 bench: build
 	@ls build/release/bench/
+
+# The README's window screenshots, taken from the real binary on a private Xvfb display.
+screenshots: build
+	tools/desktop-e2e.sh --screenshots docs build/release/bin
 
 clean:
 	rm -rf build

@@ -1,14 +1,16 @@
 // nimbrel: the engine's commands for scripts and batch work.
 #include <cstdio>
-#include <optional>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "AuditJson.h"
+#include "ExitStatus.h"
+#include "ExportCommand.h"
 #include "FileIO.h"
 #include "FileRead.h"
 #include "NimbrelEngine.h"
@@ -18,12 +20,7 @@ namespace {
 
 using namespace NimbrelEngine;
 
-// Exit statuses of sysexits.h.
-constexpr int exitOK = 0;
-constexpr int exitUsage = 64;
-constexpr int exitData = 65;
-constexpr int exitSoftware = 70;
-constexpr int exitIO = 74;
+using namespace nimbrel_cli;
 
 constexpr std::string_view toolHelp =
     "Usage: nimbrel COMMAND [ARGS]\n"
@@ -36,6 +33,7 @@ constexpr std::string_view toolHelp =
     "  parts FILE                               print the file's units as JSON\n"
     "  clean [--policy rights|ai|full] FILE OUT write a clean copy to OUT, print the audit\n"
     "  sample OUT                               write the built-in sample image to OUT\n"
+    "  export [OPTIONS] --to DEST PATH...       save clean copies of files and folders into DEST\n"
     "\n"
     "Run 'nimbrel COMMAND --help' for a command's help.\n"
     "Exit status: 0 success, 64 usage error, 65 unreadable or unsupported image, 70 internal error, 74 file error.\n";
@@ -117,9 +115,10 @@ int run(const std::vector<std::string>& args) {
         std::fputs(toolHelp.data(), stdout);
         return exitOK;
     }
-    const std::string_view help = command == "audit"   ? auditHelp
-                                  : command == "parts" ? partsHelp
-                                  : command == "clean" ? cleanHelp
+    if (command == "export") return nimbrel_cli::exportCommand(rest);
+    const std::string_view help = command == "audit"    ? auditHelp
+                                  : command == "parts"  ? partsHelp
+                                  : command == "clean"  ? cleanHelp
                                   : command == "sample" ? sampleHelp
                                                         : std::string_view{};
     if (help.empty()) throw UsageError{"unknown command '" + command + "'", toolHelp};

@@ -10,8 +10,11 @@ packages=(
   libheif-dev libheif1 libde265-0 libx265-199 libaom3 libdav1d6 libtiff-dev libexiv2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins libzip-dev
+  libqt6svg6 adwaita-icon-theme fonts-dejavu-core desktop-file-utils
   libimage-exiftool-perl imagemagick exiv2 libjpeg-turbo-progs webp
   xvfb xauth time hyperfine
+  libxcb1-dev xdotool qt6-gtk-platformtheme
+  dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -1,0 +1,134 @@
+#include "CleanCopies.h"
+
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <QSet>
+
+#include "FileSystem.h"
+#include "Naming.h"
+
+namespace LocalFiles {
+
+namespace {
+
+using NimbrelEngine::CleanCopy;
+using NimbrelEngine::MetadataAuditReport;
+
+constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+class Batch {
+public:
+    Batch(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder, bool keepReports,
+          const Progress& progress)
+        : entries_(entries), policy_(policy), folder_(folder), keepReports_(keepReports), progress_(progress),
+          files_(entries.size()), reports_(keepReports ? entries.size() : 0) {}
+
+    void work() {
+        for (std::size_t index; take(index);) {
+            try {
+                cleanOne(index);
+            } catch (...) {
+                fail(index, std::current_exception());
+            }
+        }
+    }
+
+    CleanedCopies result(QString* failedEntry) {
+        if (failure_) {
+            if (failedEntry) *failedEntry = entries_[qsizetype(failedAt_)].name;
+            std::rethrow_exception(failure_);
+        }
+        CleanedCopies out;
+        out.files = QStringList(files_.begin(), files_.end());
+        for (auto& report : reports_) out.reports.push_back(std::move(*report));
+        return out;
+    }
+
+private:
+    bool take(std::size_t& index) {
+        std::lock_guard lock(mutex_);
+        if (next_ >= std::size_t(entries_.size()) || next_ > failedAt_) return false;
+        index = next_++;
+        return true;
+    }
+
+    void cleanOne(std::size_t index) {
+        const Entry& entry = entries_[qsizetype(index)];
+        std::optional<CleanCopy> copy;
+        {
+            const NimbrelEngine::Bytes bytes = read(entry.url, entry.name);
+            copy = NimbrelEngine::clean(bytes, policy_);
+        }
+        const QString base = cleanBase(entry.name);
+        const QString extension = QString::fromStdString(copy->fileExtension);
+        QString name;
+        {
+            std::unique_lock lock(mutex_);
+            turn_.wait(lock, [&] { return named_ == index || failedAt_ < index; });
+            if (failedAt_ < index) return;
+            name = freeFileName(base, extension, [&](const QString& n) { return taken_.contains(n); });
+            taken_.insert(name);
+            ++named_;
+        }
+        turn_.notify_all();
+        const QString path = folder_ + u'/' + name;
+        sys::writeNew(path, copy->data, 0666);
+        std::lock_guard lock(mutex_);
+        files_[index] = path;
+        if (keepReports_) reports_[index] = std::move(copy->report);
+        ++done_;
+        if (progress_) progress_(done_, std::int64_t(entries_.size()));
+    }
+
+    void fail(std::size_t index, std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (index < failedAt_) {
+                failedAt_ = index;
+                failure_ = std::move(error);
+            }
+        }
+        turn_.notify_all();
+    }
+
+    const QList<Entry>& entries_;
+    const NimbrelEngine::Policy policy_;
+    const QString& folder_;
+    const bool keepReports_;
+    const Progress& progress_;
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::size_t next_ = 0;      // next entry to take
+    std::size_t named_ = 0;     // entry whose turn it is to take a name
+    std::size_t failedAt_ = none;
+    std::exception_ptr failure_;
+    std::int64_t done_ = 0;
+    QSet<QString> taken_;
+    std::vector<QString> files_;
+    std::vector<std::optional<MetadataAuditReport>> reports_;
+};
+
+}  // namespace
+
+CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder,
+                          bool keepReports, const Progress& progress, int workers, QString* failedEntry) {
+    Batch batch(entries, policy, folder, keepReports, progress);
+    std::vector<std::jthread> helpers;
+    const auto wanted = std::min<qsizetype>(std::max(workers, 1), entries.size());
+    try {
+        for (qsizetype i = 1; i < wanted; ++i) helpers.emplace_back([&batch] { batch.work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for only slows the batch down.
+    }
+    batch.work();
+    helpers.clear();
+    return batch.result(failedEntry);
+}
+
+}  // namespace LocalFiles

@@ -1,0 +1,28 @@
+// Cleaning the export's entries into the copies folder, several files at a time.
+#pragma once
+
+#include <vector>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "Entry.h"
+#include "LocalFiles.h"
+#include "NimbrelEngine.h"
+
+namespace LocalFiles {
+
+struct CleanedCopies {
+    QStringList files;                                         // in entry order
+    std::vector<NimbrelEngine::MetadataAuditReport> reports;  // in entry order, when kept
+};
+
+// Reads, cleans and writes every entry into `folder` with up to `workers` threads, each holding
+// one file at a time. Names and the failure reported are exactly those of cleaning the entries
+// one by one in order: names are taken in entry order, and the failing entry that comes first
+// in the list is the one whose error is thrown, its display name stored in `failedEntry` if given.
+CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder,
+                          bool keepReports, const Progress& progress, int workers, QString* failedEntry = nullptr);
+
+}  // namespace LocalFiles

@@ -1,0 +1,27 @@
+// The background inspection of the selected file.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QImage>
+#include <QString>
+
+#include "Entry.h"
+#include "NimbrelEngine.h"
+
+struct InspectionResult {
+    NimbrelEngine::Snapshot before;
+    std::optional<QImage> thumbnail;
+    // Absent when the policy cannot be applied to this file.
+    std::optional<NimbrelEngine::MetadataAuditReport> report;
+    // "" after a successful preview cleaning, else the cleaning failure's description.
+    QString message;
+};
+
+// Reads the private copy, makes its preview and cleans it under `policy` for the report; when
+// cleaning fails, inspects it instead and keeps the cleaning failure's description. Throws when
+// the file cannot be read or inspected at all. `wanted` is asked between the steps: once it
+// answers false nothing more is done and nothing is returned.
+std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Policy policy,
+                                        const std::function<bool()>& wanted);

@@ -1,0 +1,100 @@
+// The application's stateless file work: intake into the working folder, the guarded whole-file
+// read, preview images, and the two phases of export (staging, then delivery). Nothing here
+// touches a Workspace; every function may run on any thread.
+//
+// Failures are thrown: NimbrelEngine::ImageError (the input is too large or cannot be cleaned),
+// LocalIssue (nothing accepted; archive not verified) and FileError (the file system refused).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "Entry.h"
+#include "NimbrelEngine.h"
+
+namespace LocalFiles {
+
+// A file is copied or read only when its size is at most this (the engine's own limit).
+inline constexpr std::int64_t sizeLimit = NimbrelEngine::maxFileBytes;
+// The only extensions taken from inside a folder (compared lower-cased); files named directly
+// are taken whatever their extension.
+inline constexpr std::array<std::string_view, 9> supportedExtensions = {
+    "png", "jpeg", "jpg", "webp", "heic", "heif", "tif", "tiff", "avif"};
+// Largest side of a preview image, in pixels.
+inline constexpr int previewSize = 1100;
+
+// Names the export gives to what it writes.
+inline constexpr std::string_view copiesFolderName = "Nimbrel Copies";
+inline constexpr std::string_view jsonAuditName = "Audit.json";
+inline constexpr std::string_view csvAuditName = "Audit.csv";
+inline constexpr std::string_view archiveName = "Nimbrel Copies.zip";
+inline constexpr std::string_view deliveryPrefix = ".nimbrel-";
+
+// The per-user root of every run's working folder: the user's cache folder + "/Nimbrel-Workspace".
+QString workingRoot();
+
+// --- Intake ------------------------------------------------------------------------------------
+
+// The whole file. ImageError::large when the file system reports more than sizeLimit bytes;
+// FileError (read) otherwise, described under `shownName` when one is given.
+NimbrelEngine::Bytes read(const QString& path, const QString& shownName = {});
+
+// Copies `source` into `folder` under a fresh UUID name (mode 0600, by the kernel's copy) and
+// appends its Entry. Adds nothing for anything but a regular file; a symbolic link adds nothing.
+void copyIn(const QString& source, const QString& folder, QList<Entry>& entries);
+
+// Every accepted file of `locations`, in order: folders are walked recursively (hidden names
+// skipped, symbolic links not followed, only supportedExtensions taken), files named directly
+// are taken as they are. All or nothing: on any failure the copies made so far are deleted.
+// LocalIssue::noSupportedImages() when nothing was accepted.
+QList<Entry> collect(const QStringList& locations, const QString& folder);
+
+// A preview of the first image, orientation applied, the longer side at most previewSize.
+// Nothing when the bytes do not decode or claim more pixels than a preview may cost.
+std::optional<QImage> thumbnail(NimbrelEngine::ByteSpan bytes);
+
+// --- Export ------------------------------------------------------------------------------------
+
+// Reports files finished of the total; called from worker threads, never concurrently.
+using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// Cleans every entry under `policy` into a fresh staging folder inside `folder` and returns what
+// is to be delivered: the archive alone for a ZIP export; otherwise the copies in entry order,
+// then "Audit.json" and "Audit.csv" when `reports` is set. Copies are named after the entry with
+// "-clean" and the clean copy's extension, made free with " 2", " 3", ... Fails with the first
+// failing entry's error (in entry order) and then leaves no staging folder behind; that entry's
+// display name is then stored in `failedEntry` when one is given.
+QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, bool reports, bool zip,
+                        const QString& folder, const Progress& progress = {}, QString* failedEntry = nullptr);
+
+// Creates parent/name (missing parents too, mode 0700); an existing folder is accepted.
+QString makeFolder(const QString& parent, const QString& name);
+
+// Puts the staged items into `destination` in one step and returns the path of what arrived:
+// one item under a free name, several items as a new folder "Nimbrel Copies XXXXXXXX". Nothing
+// in the destination is ever replaced, and nothing appears there under a final name before its
+// bytes are on disk. ImageError::invalid for an empty list.
+QString deliver(const QStringList& items, const QString& destination);
+
+// Whether the bytes begin with the ZIP signature "PK".
+bool verifyZip(NimbrelEngine::ByteSpan bytes);
+
+// Deletes the staging folder that holds `staged`, when it lies directly in `folder`.
+void removeStaging(const QStringList& staged, const QString& folder);
+
+// Deletes a folder and everything in it, without following symbolic links; errors are ignored.
+void removeFolder(const QString& path);
+
+// folder/base.extension, or the first of "base 2.extension", "base 3.extension", ... that
+// does not exist. Reserves nothing.
+QString freeName(const QString& base, const QString& extension, const QString& folder);
+
+}  // namespace LocalFiles

@@ -1,0 +1,245 @@
+#include "Workspace.h"
+
+#include <openssl/crypto.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "FileError.h"
+#include "FileSystem.h"
+#include "Inspection.h"
+#include "LocalFiles.h"
+#include "RunFolder.h"
+
+using NimbrelEngine::Policy;
+
+namespace {
+
+// What a background inspection hands back: a result, a failure, or nothing for a request that
+// was overtaken before it finished.
+struct InspectionAnswer {
+    std::optional<InspectionResult> result;
+    std::optional<Outcome> failure;
+};
+
+struct ImportAnswer {
+    QList<Entry> entries;
+    Outcome outcome;
+};
+
+struct ExportAnswer {
+    QString delivered;
+    Outcome outcome;
+};
+
+// Runs `work` on the global pool and hands its value to `done` on the main thread, as long as
+// `owner` lives. Pool work never sees `owner`.
+template <typename Answer, typename Work, typename Done>
+QFutureWatcher<Answer>* whenDone(QObject* owner, Work&& work, Done&& done) {
+    auto* watcher = new QFutureWatcher<Answer>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done = std::forward<Done>(done)] {
+        watcher->deleteLater();
+        done(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::forward<Work>(work)));
+    return watcher;
+}
+
+}  // namespace
+
+Workspace::Workspace(QObject* parent) : Workspace(LocalFiles::workingRoot(), parent) {}
+
+Workspace::Workspace(const QString& root, QObject* parent)
+    : QObject(parent),
+      revision_(QUuid::createUuid()),
+      run_(std::make_unique<RunFolder>(root)),
+      latestRequest_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    directory_ = run_->path();
+    // OpenSSL (the engine's digests, libzip's names) would free its state at exit while worker
+    // threads, which Qt ends without joining, may still be freeing theirs; it is set up here, on
+    // the main thread and before any worker uses it, and left to the end of the process.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
+Workspace::~Workspace() = default;
+
+void Workspace::setEntries(QList<Entry> list) {
+    entries_ = std::move(list);
+    emit entriesChanged();
+}
+
+void Workspace::setSelected(std::optional<QUuid> id) {
+    const bool differs = selected_ != id;
+    selected_ = id;
+    emit selectedChanged();
+    if (differs) refresh();
+}
+
+void Workspace::setPolicy(Policy policy) {
+    const bool differs = policy_ != policy;
+    policy_ = policy;
+    emit policyChanged();
+    if (differs) refresh();
+}
+
+void Workspace::setReport(std::optional<NimbrelEngine::MetadataAuditReport> value) {
+    report_ = std::move(value);
+    emit reportChanged();
+}
+
+void Workspace::setBefore(std::optional<NimbrelEngine::Snapshot> value) {
+    before_ = std::move(value);
+    emit beforeChanged();
+}
+
+void Workspace::setThumbnail(std::optional<QImage> value) {
+    thumbnail_ = std::move(value);
+    emit thumbnailChanged();
+}
+
+void Workspace::setMessage(QString text) {
+    message_ = std::move(text);
+    emit messageChanged();
+}
+
+void Workspace::setBusy(bool on) {
+    busy_ = on;
+    emit busyChanged();
+}
+
+void Workspace::setReports(bool on) {
+    reports_ = on;
+    emit reportsChanged();
+}
+
+std::optional<Entry> Workspace::selectedEntry() const {
+    if (!selected_) return std::nullopt;
+    for (const Entry& entry : entries_)
+        if (entry.id == *selected_) return entry;
+    return std::nullopt;
+}
+
+void Workspace::add(const QList<Entry>& newEntries) {
+    setEntries(entries_ + newEntries);
+    if (newEntries.isEmpty()) return;
+    setSelected(newEntries.first().id);
+}
+
+void Workspace::addData(NimbrelEngine::ByteSpan bytes, const QString& name) {
+    if (static_cast<std::int64_t>(bytes.size()) > LocalFiles::sizeLimit)
+        throw NimbrelEngine::ImageError(NimbrelEngine::ImageError::large);
+    const QString path = directory_ + u'/' + LocalFiles::sys::uuidText();
+    try {
+        LocalFiles::sys::writeNew(path, bytes, 0600);
+    } catch (const FileError& e) {
+        throw e.named(name);
+    }
+    add({Entry{QUuid::createUuid(), name, path}});
+}
+
+void Workspace::removeSelected() {
+    const std::optional<Entry> entry = selectedEntry();
+    if (!entry) return;
+    QFile::remove(entry->url);
+    QList<Entry> rest = entries_;
+    rest.removeIf([&](const Entry& e) { return e.id == entry->id; });
+    setEntries(rest);
+    setSelected(entries_.isEmpty() ? std::nullopt : std::optional<QUuid>(entries_.first().id));
+}
+
+void Workspace::refresh() {
+    revision_ = QUuid::createUuid();
+    const QUuid token = revision_;
+    const std::uint64_t number = ++*latestRequest_;
+    const Policy requestPolicy = policy_;
+    setReport(std::nullopt);
+    setBefore(std::nullopt);
+    setThumbnail(std::nullopt);
+    setMessage(QString());
+    const std::optional<Entry> entry = selectedEntry();
+    if (!entry || !inspecting_) return;
+
+    auto work = [latest = latestRequest_, number, entry = *entry, requestPolicy]() -> InspectionAnswer {
+        try {
+            return {inspect(entry, requestPolicy, [&] { return latest->load() == number; }), std::nullopt};
+        } catch (...) {
+            return {std::nullopt, Outcome::ofCurrentException()};
+        }
+    };
+    whenDone<InspectionAnswer>(this, std::move(work), [this, token](const InspectionAnswer& answer) {
+        if (revision_ != token) return;
+        if (answer.result) {
+            setBefore(answer.result->before);
+            setThumbnail(answer.result->thumbnail);
+            setReport(answer.result->report);
+            setMessage(answer.result->message);
+        } else if (answer.failure) {
+            setMessage(answer.failure->description);
+        }
+    });
+}
+
+void Workspace::loadSample() {
+    try {
+        addData(NimbrelEngine::sample(), QStringLiteral("Roveruva.png"));
+    } catch (...) {
+        setMessage(Outcome::ofCurrentException().description);
+    }
+}
+
+void Workspace::importFiles(const QStringList& locations) {
+    if (busy_) return;
+    setBusy(true);
+    auto work = [locations, folder = directory_]() -> ImportAnswer {
+        try {
+            return {LocalFiles::collect(locations, folder), {}};
+        } catch (...) {
+            return {{}, Outcome::ofCurrentException()};
+        }
+    };
+    whenDone<ImportAnswer>(this, std::move(work), [this](const ImportAnswer& answer) {
+        if (answer.outcome.succeeded()) add(answer.entries);
+        else setMessage(answer.outcome.description);
+        setBusy(false);
+        emit importFinished(answer.outcome);
+    });
+}
+
+void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPolicy, bool withReports, bool zip,
+                             const QString& destination) {
+    if (busy_) return;
+    setBusy(true);
+    auto work = [exportEntries, exportPolicy, withReports, zip, destination,
+                 folder = directory_](QPromise<ExportAnswer>& promise) {
+        const auto progress = [&promise](std::int64_t done, std::int64_t total) {
+            promise.setProgressRange(0, static_cast<int>(total));
+            promise.setProgressValue(static_cast<int>(done));
+        };
+        QStringList staged;
+        QString failedEntry;
+        try {
+            staged = LocalFiles::stageCopies(exportEntries, exportPolicy, withReports, zip, folder, progress,
+                                             &failedEntry);
+            const QString delivered = LocalFiles::deliver(staged, destination);
+            LocalFiles::removeStaging(staged, folder);
+            promise.addResult(ExportAnswer{delivered, {}});
+        } catch (...) {
+            Outcome failure = Outcome::ofCurrentException();
+            failure.subject = failedEntry;
+            LocalFiles::removeStaging(staged, folder);
+            promise.addResult(ExportAnswer{{}, failure});
+        }
+    };
+    auto* watcher = whenDone<ExportAnswer>(this, std::move(work), [this](const ExportAnswer& answer) {
+        setMessage(answer.outcome.succeeded()
+                       ? QStringLiteral("Saved %1.").arg(QFileInfo(answer.delivered).fileName())
+                       : answer.outcome.description);
+        setBusy(false);
+        emit exportFinished(answer.outcome);
+    });
+    connect(watcher, &QFutureWatcherBase::progressValueChanged, this,
+            [this, watcher](int done) { emit progress(done, watcher->progressMaximum()); });
+}

@@ -1,0 +1,146 @@
+// The application's one view model: the imported files, the selection and policy, what the
+// inspection of the selected file found, a status line and the busy flag. It lives on the main
+// thread; file work runs on background tasks that receive values and hand values back.
+//
+// Every observed field announces each assignment through its NOTIFY signal, emitted after the
+// value is stored, whether or not it changed; the window re-reads the field on the signal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include "Entry.h"
+#include "NimbrelEngine.h"
+#include "Outcome.h"
+
+class RunFolder;
+
+class Workspace : public QObject {
+    Q_OBJECT
+    // Imported files, in import order.
+    Q_PROPERTY(QList<Entry> entries READ entries NOTIFY entriesChanged)
+    // id of the selected entry; assigning a different value re-inspects (refresh).
+    Q_PROPERTY(std::optional<QUuid> selected READ selected WRITE setSelected NOTIFY selectedChanged)
+    // Policy of the preview and of exports; assigning a different value re-inspects (refresh).
+    Q_PROPERTY(NimbrelEngine::Policy policy READ policy WRITE setPolicy NOTIFY policyChanged)
+    // Cleaning report of the selected file under `policy`; absent while reading or when the
+    // policy cannot be applied to the file.
+    Q_PROPERTY(std::optional<NimbrelEngine::MetadataAuditReport> report READ report NOTIFY reportChanged)
+    // Snapshot of the selected file before cleaning; absent while reading or after a failure.
+    Q_PROPERTY(std::optional<NimbrelEngine::Snapshot> before READ before NOTIFY beforeChanged)
+    // Preview of the selected file (decoded off the main thread; make the pixmap on it).
+    Q_PROPERTY(std::optional<QImage> thumbnail READ thumbnail NOTIFY thumbnailChanged)
+    // Status or error line: "Saved NAME." or a failure's description; "" when there is none.
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    // True while an import or an export runs; both refuse to start while it is set.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // Whether exports also write "Audit.json" and "Audit.csv" (starts on).
+    Q_PROPERTY(bool reports READ reports WRITE setReports NOTIFY reportsChanged)
+
+public:
+    // Working folder under LocalFiles::workingRoot().
+    explicit Workspace(QObject* parent = nullptr);
+    // Working folder under `root` instead (tests use a temporary folder).
+    explicit Workspace(const QString& root, QObject* parent = nullptr);
+    ~Workspace() override;
+
+    const QList<Entry>& entries() const { return entries_; }
+    std::optional<QUuid> selected() const { return selected_; }
+    NimbrelEngine::Policy policy() const { return policy_; }
+    const std::optional<NimbrelEngine::MetadataAuditReport>& report() const { return report_; }
+    const std::optional<NimbrelEngine::Snapshot>& before() const { return before_; }
+    const std::optional<QImage>& thumbnail() const { return thumbnail_; }
+    const QString& message() const { return message_; }
+    bool busy() const { return busy_; }
+    bool reports() const { return reports_; }
+
+    void setSelected(std::optional<QUuid> id);
+    void setPolicy(NimbrelEngine::Policy policy);
+    void setReports(bool on);
+
+    // Token of the latest inspection request; renewed by every refresh.
+    QUuid revision() const { return revision_; }
+    // This run's working folder (absolute path; private, locked while the workspace lives).
+    const QString& directory() const { return directory_; }
+
+    // Whether refresh inspects the selected entry in the background (on at creation). The command
+    // line turns it off, since it shows no selection.
+    void setInspecting(bool on) { inspecting_ = on; }
+
+    // The first entry whose id equals `selected`; none when nothing matches.
+    std::optional<Entry> selectedEntry() const;
+
+    // Appends the entries and selects the first of them (an empty list changes nothing).
+    void add(const QList<Entry>& newEntries);
+    // Stores the bytes as a new private copy and adds it as an entry named `name`.
+    // Throws NimbrelEngine::ImageError::large above the size limit (nothing written) or FileError.
+    void addData(NimbrelEngine::ByteSpan bytes, const QString& name);
+    // Deletes the selected entry and its private copy, then selects the first remaining entry.
+    void removeSelected();
+    // Clears report, before, thumbnail and message and inspects the selected entry in the
+    // background; only the answer to the latest request is ever applied.
+    void refresh();
+    // Adds the engine's sample image as a new entry "Roveruva.png"; works even while busy.
+    void loadSample();
+    // Copies the files and folders into the working folder in the background and adds them
+    // (LocalFiles::collect). Ignored while busy; sets busy until done. Ends with importFinished.
+    void importFiles(const QStringList& locations);
+    // Cleans `exportEntries` under `exportPolicy` in the background and delivers the result into
+    // `destination` (LocalFiles::stageCopies, then deliver). Ignored while busy: call it without
+    // setting busy, it sets busy itself until done. Ends with `message` = "Saved NAME." or the
+    // failure's description, then exportFinished.
+    void exportCopies(const QList<Entry>& exportEntries, NimbrelEngine::Policy exportPolicy, bool withReports,
+                      bool zip, const QString& destination);
+
+signals:
+    void entriesChanged();
+    void selectedChanged();
+    void policyChanged();
+    void reportChanged();
+    void beforeChanged();
+    void thumbnailChanged();
+    void messageChanged();
+    void busyChanged();
+    void reportsChanged();
+
+    // Export staging: files cleaned of the total.
+    void progress(qint64 done, qint64 total);
+    // Emitted once per accepted request, after the fields are updated and busy is cleared.
+    void importFinished(const Outcome& outcome);
+    void exportFinished(const Outcome& outcome);
+
+private:
+    void setEntries(QList<Entry> list);
+    void setReport(std::optional<NimbrelEngine::MetadataAuditReport> value);
+    void setBefore(std::optional<NimbrelEngine::Snapshot> value);
+    void setThumbnail(std::optional<QImage> value);
+    void setMessage(QString text);
+    void setBusy(bool on);
+
+    QList<Entry> entries_;
+    std::optional<QUuid> selected_;
+    NimbrelEngine::Policy policy_ = NimbrelEngine::Policy::rights;
+    std::optional<NimbrelEngine::MetadataAuditReport> report_;
+    std::optional<NimbrelEngine::Snapshot> before_;
+    std::optional<QImage> thumbnail_;
+    QString message_;
+    bool busy_ = false;
+    bool reports_ = true;
+    bool inspecting_ = true;
+    QUuid revision_;
+    QString directory_;
+
+    std::unique_ptr<RunFolder> run_;
+    // Number of the latest inspection request; background work of older requests skips its
+    // remaining steps, since their answers would be dropped anyway.
+    std::shared_ptr<std::atomic<std::uint64_t>> latestRequest_;
+};

@@ -1,0 +1,178 @@
+#include "ExportCommand.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include "ExitStatus.h"
+#include "LocalFiles.h"
+#include "Outcome.h"
+#include "Workspace.h"
+
+namespace nimbrel_cli {
+
+namespace {
+
+// The progress line appears only for batches larger than this.
+constexpr qint64 progressFrom = 5;
+
+constexpr std::string_view exportHelp =
+    "Usage: nimbrel export [--policy rights|ai|full] [--zip] [--no-audit] --to DEST PATH...\n"
+    "\n"
+    "Copies every image among PATH... (files, and the supported images inside folders, hidden\n"
+    "names skipped) into a private working folder, cleans each copy and saves the clean copies\n"
+    "into the existing folder DEST, then prints \"Saved NAME.\". One clean copy is saved as a\n"
+    "file, several as a new folder \"Nimbrel Copies XXXXXXXX\"; nothing in DEST is ever replaced,\n"
+    "and on failure nothing is saved at all. Originals are only read.\n"
+    "  --policy rights  keep copyright and colour profile only (default)\n"
+    "  --policy ai      strip AI and C2PA metadata only\n"
+    "  --policy full    strip all metadata\n"
+    "  --zip            save one archive \"Nimbrel Copies.zip\" instead\n"
+    "  --no-audit       leave out \"Audit.json\" and \"Audit.csv\"\n"
+    "  --to DEST        the folder to save into\n"
+    "Exit status: 0 saved, 64 usage error, 65 an image cannot be used or none was found,\n"
+    "74 file error. On failure the reason is the last line of standard error.\n";
+
+struct Request {
+    NimbrelEngine::Policy policy = NimbrelEngine::Policy::rights;
+    bool zip = false;
+    bool audit = true;
+    QString destination;
+    QStringList paths;
+};
+
+struct Usage {
+    std::string message;
+};
+
+std::optional<NimbrelEngine::Policy> policyNamed(std::string_view name) {
+    if (name == "rights") return NimbrelEngine::Policy::rights;
+    if (name == "ai") return NimbrelEngine::Policy::ai;
+    if (name == "full") return NimbrelEngine::Policy::full;
+    return std::nullopt;
+}
+
+QString path(const std::string& argument) { return QFile::decodeName(QByteArray::fromStdString(argument)); }
+
+Request parse(const std::vector<std::string>& args) {
+    Request request;
+    bool options = true, haveDestination = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto value = [&](std::string_view option) -> std::string {
+            if (a.size() > option.size() && a[option.size()] == '=') return a.substr(option.size() + 1);
+            if (i + 1 >= args.size()) throw Usage{std::string(option) + " needs a value"};
+            return args[++i];
+        };
+        if (!options || a.empty() || a[0] != '-' || a == "-") {
+            request.paths << path(a);
+        } else if (a == "--") {
+            options = false;
+        } else if (a == "--zip") {
+            request.zip = true;
+        } else if (a == "--no-audit") {
+            request.audit = false;
+        } else if (a == "--policy" || a.starts_with("--policy=")) {
+            const std::string name = value("--policy");
+            const auto policy = policyNamed(name);
+            if (!policy) throw Usage{"unknown policy '" + name + "' (use rights, ai or full)"};
+            request.policy = *policy;
+        } else if (a == "--to" || a.starts_with("--to=")) {
+            request.destination = path(value("--to"));
+            haveDestination = true;
+        } else {
+            throw Usage{"unknown option '" + a + "'"};
+        }
+    }
+    if (!haveDestination || request.destination.isEmpty()) throw Usage{"--to DEST is required"};
+    if (request.paths.isEmpty()) throw Usage{"expected at least one PATH"};
+    return request;
+}
+
+// Qt reports through its log; standard error carries only this command's lines.
+void quiet(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type == QtFatalMsg) std::abort();
+}
+
+int exitStatus(Outcome::Kind kind) {
+    switch (kind) {
+    case Outcome::Kind::success: return exitOK;
+    case Outcome::Kind::image: return exitData;
+    case Outcome::Kind::file: return exitIO;
+    case Outcome::Kind::internal: return exitSoftware;
+    }
+    return exitSoftware;
+}
+
+}  // namespace
+
+int exportCommand(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (a == "--help" || a == "-h") {
+            std::fwrite(exportHelp.data(), 1, exportHelp.size(), stdout);
+            return exitOK;
+        }
+    }
+    Request request;
+    try {
+        request = parse(args);
+    } catch (const Usage& usage) {
+        std::fprintf(stderr, "nimbrel: %s\n\n", usage.message.c_str());
+        std::fwrite(exportHelp.data(), 1, exportHelp.size(), stderr);
+        return exitUsage;
+    }
+
+    int argc = 1;
+    char name[] = "nimbrel";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    qInstallMessageHandler(quiet);
+    Workspace work;
+    work.setInspecting(false);
+    Outcome outcome;
+
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    bool progressShown = false;
+    QObject::connect(&work, &Workspace::progress, [&](qint64 done, qint64 total) {
+        if (!terminal || total <= progressFrom) return;
+        std::fprintf(stderr, "\r%lld of %lld files", static_cast<long long>(done), static_cast<long long>(total));
+        std::fflush(stderr);
+        progressShown = true;
+    });
+    QObject::connect(&work, &Workspace::importFinished, [&](const Outcome& imported) {
+        if (!imported.succeeded()) {
+            outcome = imported;
+            application.quit();
+            return;
+        }
+        work.exportCopies(work.entries(), request.policy, request.audit, request.zip, request.destination);
+    });
+    QObject::connect(&work, &Workspace::exportFinished, [&](const Outcome& exported) {
+        outcome = exported;
+        application.quit();
+    });
+    QTimer::singleShot(0, &work, [&] { work.importFiles(request.paths); });
+    application.exec();
+
+    if (progressShown) std::fputs("\r\033[K", stderr);
+    // The private copies served this one command; the next run would sweep them anyway.
+    LocalFiles::removeFolder(work.directory());
+    if (!outcome.succeeded()) {
+        if (!outcome.subject.isEmpty())
+            std::fprintf(stderr, "nimbrel: nothing was saved: %s cannot be exported\n",
+                         outcome.subject.toUtf8().constData());
+        std::fprintf(stderr, "%s\n", outcome.description.toUtf8().constData());
+        return exitStatus(outcome.kind);
+    }
+    std::printf("%s\n", work.message().toUtf8().constData());
+    return exitOK;
+}
+
+}  // namespace nimbrel_cli

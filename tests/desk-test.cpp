@@ -1,0 +1,439 @@
+// The window driven through its widgets (found by object name) over a real Workspace and real
+// files in a temporary folder, on the offscreen platform.
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListView>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include <memory>
+
+#include "Appearance.h"
+#include "PngBuilder.h"
+#include "Desk.h"
+#include "NimbrelEngine.h"
+#include "Workspace.h"
+
+using nimbrel::test::PngBuilder;
+
+namespace {
+
+constexpr int patience = 20000;  // ms; background work on a loaded machine
+
+QString fixture(const char* name) {
+    return QString::fromLocal8Bit(qgetenv("NIMBREL_TEST_DATA")) + QStringLiteral("/fallback/") + QLatin1String(name);
+}
+
+void writeBytes(const QString& path, const NimbrelEngine::Bytes& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    return p;
+}
+
+QColor textColour(QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+}  // namespace
+
+class DeskTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<Workspace> work_;
+    std::unique_ptr<Desk> desk_;
+
+    template <typename T = QWidget>
+    T* child(const char* name) const {
+        T* found = desk_->findChild<T*>(QLatin1String(name));
+        if (!found) qFatal("no widget named %s", name);
+        return found;
+    }
+    QString label(const char* name) const { return child<QLabel>(name)->text(); }
+    bool shown(const char* name) const { return child(name)->isVisible(); }
+
+    // A settled inspection: the findings are shown, or the failure is.
+    bool settled() const { return work_->before().has_value() && (work_->report() || !work_->message().isEmpty()); }
+    bool idle() const { return !work_->busy(); }
+
+    QString file(const QString& name) const { return dir_->filePath(name); }
+    QString writeSample(const QString& name) const {
+        writeBytes(file(name), NimbrelEngine::sample());
+        return file(name);
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QDir(dir_->path()).mkdir(QStringLiteral("work"));
+        work_ = std::make_unique<Workspace>(file(QStringLiteral("work")));
+        desk_ = std::make_unique<Desk>(*work_);
+        desk_->show();
+        QApplication::setActiveWindow(desk_.get());
+        QVERIFY(QTest::qWaitForWindowActive(desk_.get()));
+    }
+
+    void cleanup() {
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), patience);
+        desk_.reset();
+        work_.reset();
+        dir_.reset();
+    }
+
+    void queueButtonsAppearWithTheFirstEntry() {
+        QVERIFY(shown("welcomePanel"));
+        QVERIFY(!shown("inspectionPanel"));
+        QVERIFY(!shown("queueLoadSample"));
+        QVERIFY(!shown("removeSelected"));
+
+        QTest::mouseClick(child<QPushButton>("welcomeLoadSample"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        QVERIFY(!shown("welcomePanel"));
+        QVERIFY(shown("queueLoadSample"));
+        QVERIFY(shown("removeSelected"));
+        QCOMPARE(label("fileTitle"), QStringLiteral("Roveruva.png"));
+        QVERIFY(shown("thumbnail"));
+        // Pictures are decoration: screen readers skip them.
+        QVERIFY(QAccessible::queryAccessibleInterface(child("thumbnail"))->state().invisible);
+        // The sample carries all four risks; the default preset removes them.
+        for (const char* risk : {"before-provenance", "before-prompt", "before-gps", "before-serial"})
+            QCOMPARE(label(risk), QStringLiteral("Present"));
+        for (const char* risk : {"after-provenance", "after-prompt", "after-gps", "after-serial"})
+            QCOMPARE(label(risk), QStringLiteral("None found"));
+
+        QTest::mouseClick(child<QPushButton>("removeSelected"), Qt::LeftButton);
+        QVERIFY(work_->entries().isEmpty());
+        QVERIFY(shown("welcomePanel"));
+        QVERIFY(!shown("queueLoadSample"));
+    }
+
+    void exportTitleFollowsQueueLength() {
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        QCOMPARE(child<QPushButton>("exportFiles")->text(), QStringLiteral("Export clean copy"));
+        QVERIFY(child<QPushButton>("exportFiles")->isEnabled());
+        QVERIFY(child<QPushButton>("exportZip")->isEnabled());
+
+        QTest::mouseClick(child<QPushButton>("queueLoadSample"), Qt::LeftButton);
+        QCOMPARE(work_->entries().size(), 2);
+        QCOMPARE(child<QPushButton>("exportFiles")->text(), QStringLiteral("Export all copies"));
+    }
+
+    void cleaningFailureLeavesOnlyTheBeforeColumn() {
+        work_->setPolicy(NimbrelEngine::Policy::ai);
+        work_->importFiles({fixture("meta-le.tif")});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+
+        QVERIFY(!work_->report());
+        QVERIFY(shown("findingsTable"));
+        QCOMPARE(label("before-gps"), QStringLiteral("Present"));
+        for (const char* risk : {"after-provenance", "after-prompt", "after-gps", "after-serial"})
+            QCOMPARE(label(risk), QStringLiteral("\u2014"));
+        QVERIFY(!child<QPushButton>("exportFiles")->isEnabled());
+        QVERIFY(!child<QPushButton>("exportZip")->isEnabled());
+        QVERIFY(shown("statusLine"));
+        QCOMPARE(label("statusLine"),
+                 QStringLiteral("For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF."));
+        QVERIFY(!shown("readingImage"));
+    }
+
+    void explanationFollowsPresetUnlessTiffIsRebuilt_data() {
+        QTest::addColumn<bool>("tiff");
+        QTest::addColumn<int>("preset");
+        QTest::addColumn<QString>("explanation");
+        const QString rebuilt = QStringLiteral("ImageIO rebuilds a TIFF copy. Embedded auxiliary content is omitted.");
+        const QString rights = QStringLiteral(
+            "Keeps recognized copyright notices, color profiles and rendering blocks. Removing EXIF orientation may "
+            "change display rotation.");
+        const QString ai = QStringLiteral(
+            "Removes entire matching metadata blocks, including other fields stored in those blocks. Other location "
+            "and device tags can remain.");
+        const QString full = QStringLiteral(
+            "Removes ancillary metadata while retaining rendering blocks and color profiles. Visible marks and "
+            "embedded pixel content remain.");
+        QTest::newRow("png, rights") << false << 0 << rights;
+        QTest::newRow("png, ai") << false << 1 << ai;
+        QTest::newRow("png, full") << false << 2 << full;
+        QTest::newRow("tiff, rights") << true << 0 << rebuilt;
+        QTest::newRow("tiff, full") << true << 2 << rebuilt;
+        // The ai preset cannot clean a TIFF: with no report, the preset's own sentence stands.
+        QTest::newRow("tiff, ai") << true << 1 << ai;
+    }
+
+    void explanationFollowsPresetUnlessTiffIsRebuilt() {
+        QFETCH(bool, tiff);
+        QFETCH(int, preset);
+        QFETCH(QString, explanation);
+        work_->importFiles({tiff ? fixture("meta-le.tif") : writeSample(QStringLiteral("photo.png"))});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+
+        auto* picker = child<QComboBox>("presetPicker");
+        picker->setFocus();
+        for (int step = 0; step < preset; ++step) QTest::keyClick(picker, Qt::Key_Down);
+        QCOMPARE(static_cast<int>(static_cast<NimbrelEngine::Policy::Member>(work_->policy())), preset);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        QCOMPARE(label("presetExplanation"), explanation);
+    }
+
+    void darkAppearanceStatusColours() {
+        const QPalette light = QApplication::palette();
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        QCOMPARE(textColour(child("before-gps")), QColor::fromRgbF(0.63f, 0.25f, 0.12f));
+        QCOMPARE(textColour(child("after-gps")), QColor::fromRgbF(0.17f, 0.39f, 0.26f));
+
+        // The new palette reaches the widgets through the event loop.
+        QApplication::setPalette(darkPalette());
+        QTRY_COMPARE(textColour(child("before-gps")), QColor::fromRgbF(1.0f, 0.68f, 0.49f));
+        QCOMPARE(textColour(child("after-gps")), QColor::fromRgbF(0.62f, 0.85f, 0.69f));
+        // Text of other labels still follows the palette.
+        QCOMPARE(textColour(child("fileTitle")), QColor(0xee, 0xee, 0xee));
+
+        QApplication::setPalette(light);
+        QTRY_COMPARE(textColour(child("before-gps")), QColor::fromRgbF(0.63f, 0.25f, 0.12f));
+    }
+
+    void everythingDisabledWhileBusy() {
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        const QString folder = file(QStringLiteral("in"));
+        QDir().mkpath(folder);
+        writeSample(QStringLiteral("in/one.png"));
+
+        work_->importFiles({folder});
+        QVERIFY(work_->busy());
+        for (const char* name : {"queueList", "addButton", "queueLoadSample", "removeSelected", "presetPicker",
+                                 "auditToggle", "exportFiles", "exportZip", "blocksToggle"})
+            QVERIFY2(!child(name)->isEnabled(), name);
+        QVERIFY(shown("busyLine"));
+        // Shortcuts are off too: Delete does not remove the selected entry.
+        QTest::keyClick(desk_.get(), Qt::Key_Delete);
+        QCOMPARE(work_->entries().size(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), patience);
+        QCOMPARE(work_->entries().size(), 2);
+        for (const char* name : {"queueList", "addButton", "presetPicker", "auditToggle"})
+            QVERIFY2(child(name)->isEnabled(), name);
+        QVERIFY(!shown("busyLine"));
+    }
+
+    void dropsNeedLocalFileLocations_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::newRow("plain text") << QStringLiteral("/tmp/photo.png") << QList<QUrl>{};
+        QTest::newRow("web link") << QString() << QList<QUrl>{QUrl(QStringLiteral("https://example.com/a.png"))};
+    }
+
+    void dropsNeedLocalFileLocations() {
+        QFETCH(QString, text);
+        QFETCH(QList<QUrl>, urls);
+        QMimeData data;
+        if (!text.isEmpty()) data.setText(text);
+        if (!urls.isEmpty()) data.setUrls(urls);
+        QWidget* queue = child("queueColumn");
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QApplication::sendEvent(queue, &enter);
+        QVERIFY(!enter.isAccepted());
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        drop.setAccepted(false);
+        QApplication::sendEvent(queue, &drop);
+        QVERIFY(!drop.isAccepted());
+        QVERIFY(!work_->busy());
+    }
+
+    void folderDropImportsRecursivelyAsACopy() {
+        const QString folder = file(QStringLiteral("drop"));
+        QDir().mkpath(folder + QStringLiteral("/sub"));
+        writeSample(QStringLiteral("drop/a.PNG"));
+        writeSample(QStringLiteral("drop/.hidden.png"));
+        writeSample(QStringLiteral("drop/notes.txt"));
+        QVERIFY(QFile::copy(fixture("meta-le.tif"), folder + QStringLiteral("/sub/b.tif")));
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(folder)});
+        QWidget* queue = child("queueColumn");
+        // A file manager proposing a move gets a copy: the originals stay where they are.
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(queue, &enter);
+        QVERIFY(enter.isAccepted());
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(queue, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), patience);
+        QStringList names;
+        for (const Entry& entry : work_->entries()) names << entry.name;
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("a.PNG"), QStringLiteral("b.tif")}));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/a.PNG")));
+    }
+
+    void blocksAndFingerprints() {
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        auto* toggle = child<QToolButton>("blocksToggle");
+        QVERIFY(!shown("originalSize"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(shown("originalSize"));
+        QVERIFY(shown("cleanSize"));
+
+        // The byte count is grouped in threes: "Original · 159,887 bytes" in the C locale.
+        const QString bytes = QString::number(work_->before()->bytes);
+        QString grouped = bytes;
+        for (qsizetype at = grouped.size() - 3; at > 0; at -= 3) grouped.insert(at, QLatin1Char(','));
+        QCOMPARE(label("originalSize"), QStringLiteral("Original \u00B7 %1 bytes").arg(grouped));
+        QCOMPARE(label("originalSha256"), QString::fromStdString(work_->before()->sha256));
+        QVERIFY(child<QLabel>("originalSha256")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(label("originalBlocks").startsWith(QStringLiteral("PNG signature \u00B7 IHDR")));
+        QCOMPARE(label("cleanSha256"), QString::fromStdString(work_->report()->after.sha256));
+
+        // The section stays open for the next selection.
+        QTest::mouseClick(child<QPushButton>("queueLoadSample"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        QVERIFY(toggle->isChecked());
+        QVERIFY(shown("originalSize"));
+    }
+
+    void longBlockListsAreShortened_data() {
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<QString>("names");
+        // Thousands of IDAT chunks are common in large PNGs; what follows them stays in view.
+        PngBuilder idats;
+        idats.ihdr().idat();
+        for (int i = 1; i < 3000; ++i) idats.add("IDAT", nimbrel::test::Bytes{});
+        idats.text("Comment", "after the image data").iend();
+        QTest::newRow("one long run")
+            << QByteArray(reinterpret_cast<const char*>(idats.build().data()), static_cast<qsizetype>(idats.build().size()))
+            << QStringLiteral("PNG signature \u00B7 IHDR \u00B7 IDAT \u00D7 3,000 \u00B7 tEXt \u00B7 IEND");
+        PngBuilder mixed;
+        mixed.ihdr();
+        for (int i = 0; i < 150; ++i) mixed.text("a", "b").raw(PngBuilder::ztxtChunk("c", "d"));
+        mixed.idat().iend();
+        QTest::newRow("many short runs")
+            << QByteArray(reinterpret_cast<const char*>(mixed.build().data()), static_cast<qsizetype>(mixed.build().size()))
+            << QStringLiteral("\u2026 and 184 more");
+    }
+
+    void longBlockListsAreShortened() {
+        QFETCH(QByteArray, png);
+        QFETCH(QString, names);
+        QFile out(file(QStringLiteral("long.png")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(png);
+        out.close();
+        QTest::mouseClick(child<QToolButton>("blocksToggle"), Qt::LeftButton);
+        work_->importFiles({out.fileName()});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+        QVERIFY2(work_->report().has_value(), qPrintable(work_->message()));
+        const QString shown = label("originalBlocks");
+        QVERIFY2(shown == names || shown.endsWith(names), qPrintable(shown));
+    }
+
+    void clickingARowSelectsIt() {
+        work_->loadSample();
+        writeSample(QStringLiteral("second.png"));
+        work_->importFiles({file(QStringLiteral("second.png"))});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+        QCOMPARE(label("fileTitle"), QStringLiteral("second.png"));
+
+        auto* list = child<QListView>("queueList");
+        const QRect first = list->visualRect(list->model()->index(0, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+        QCOMPARE(work_->selected(), work_->entries().first().id);
+        QCOMPARE(label("fileTitle"), QStringLiteral("Roveruva.png"));
+    }
+
+    void shortcutsExportAndRemove() {
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        child("auditToggle")->setFocus();
+        QTest::keyClick(child("auditToggle"), Qt::Key_Space);
+        QVERIFY(!work_->reports());
+
+        const QString destination = file(QStringLiteral("out"));
+        QDir().mkpath(destination);
+        QTest::keyClick(desk_.get(), Qt::Key_E, Qt::ControlModifier);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = desk_->findChild<QFileDialog*>(QStringLiteral("exportFolderDialog"))) != nullptr);
+        QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("Save copies here"));
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        dialog->setDirectory(destination);
+        static_cast<QDialog*>(dialog)->accept();
+
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && !work_->message().isEmpty(), patience);
+        QCOMPARE(work_->message(), QStringLiteral("Saved Roveruva-clean.png."));
+        QCOMPARE(label("statusLine"), work_->message());
+        QVERIFY(QFile::exists(destination + QStringLiteral("/Roveruva-clean.png")));
+
+        // The offscreen platform does not hand activation back when the dialog closes.
+        QApplication::setActiveWindow(desk_.get());
+        QTest::keyClick(desk_.get(), Qt::Key_Delete);
+        QVERIFY(work_->entries().isEmpty());
+        QVERIFY(shown("welcomePanel"));
+    }
+
+    void addingFilesThroughTheDialog() {
+        const QString photo = writeSample(QStringLiteral("chosen.png"));
+        QTest::keyClick(desk_.get(), Qt::Key_O, Qt::ControlModifier);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = desk_->findChild<QFileDialog*>(QStringLiteral("openImagesDialog"))) != nullptr);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+        // Image types only, in either letter case.
+        QVERIFY(dialog->nameFilters().first().contains(QStringLiteral("*.jpg *.JPG")));
+        dialog->selectFile(photo);
+        static_cast<QDialog*>(dialog)->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && work_->entries().size() == 1, patience);
+        QCOMPARE(work_->entries().first().name, QStringLiteral("chosen.png"));
+    }
+
+    void everyControlIsReachableWithTab() {
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        child("addButton")->setFocus();
+        QStringList reached;
+        for (int step = 0; step < 20; ++step) {
+            reached << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        for (const char* name : {"addButton", "queueList", "queueLoadSample", "removeSelected", "blocksToggle",
+                                 "presetPicker", "auditToggle", "exportFiles", "exportZip"})
+            QVERIFY2(reached.contains(QLatin1String(name)), name);
+    }
+
+    void cancellingTheExportDialogChangesNothing() {
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        QTest::mouseClick(child<QPushButton>("exportZip"), Qt::LeftButton);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = desk_->findChild<QFileDialog*>(QStringLiteral("exportFolderDialog"))) != nullptr);
+        dialog->reject();
+        QVERIFY(!work_->busy());
+        QVERIFY(work_->message().isEmpty());
+    }
+};
+
+QTEST_MAIN(DeskTest)
+#include "desk-test.moc"

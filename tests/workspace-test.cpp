@@ -1,0 +1,284 @@
+// The Workspace as the window uses it: its working folder, the selection and policy rules, the
+// four visible states of an inspection, stale answers, and imports.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include "AppTestSupport.h"
+#include "LocalFiles.h"
+#include "Workspace.h"
+
+using namespace apptest;
+using NimbrelEngine::Policy;
+
+namespace {
+
+class WorkspaceTest : public ::testing::Test {
+protected:
+    // A file in the source folder, as the user's own.
+    QString source(const std::string& name, const Bytes& bytes) {
+        const fs::path path = fs::path(sources_.path().toStdString()) / name;
+        writeFile(path, bytes);
+        return QString::fromStdString(path.string());
+    }
+    // Imports the files and waits for the import to finish.
+    void import(Workspace& work, const QStringList& locations) {
+        QSignalSpy finished(&work, &Workspace::importFinished);
+        work.importFiles(locations);
+        ASSERT_TRUE(finished.wait(20000));
+    }
+    // Waits until the latest inspection was applied (results or a failure).
+    static bool inspected(Workspace& work) {
+        return waitFor([&] { return work.before().has_value() || !work.message().isEmpty(); });
+    }
+    // An entry whose private copy does not exist, for the list rules.
+    static Entry phantom(const QString& name) { return Entry{QUuid::createUuid(), name, "/nonexistent/" + name}; }
+
+    QTemporaryDir root_, sources_;
+};
+
+}  // namespace
+
+TEST_F(WorkspaceTest, CreationSweepsEndedRunsButNeverALiveOne) {
+    const fs::path root = fs::path(root_.path().toStdString()) / "Nimbrel-Workspace";
+    fs::create_directories(root / "OLD-RUN-WITHOUT-LOCK");
+    writeFile(root / "OLD-RUN-WITHOUT-LOCK" / "COPY", promptPng());
+    // A run that was killed leaves its folder with a lock file nobody holds.
+    fs::create_directories(root / "KILLED-RUN");
+    writeFile(root / "KILLED-RUN" / ".lock", {});
+    writeFile(root / "KILLED-RUN" / "COPY", promptPng());
+    writeFile(root / "stray-file", promptPng());
+    std::optional<QString> ended;
+    {
+        Workspace earlier(QString::fromStdString(root.string()));
+        ended = earlier.directory();
+        writeFile(fs::path(ended->toStdString()) / "COPY", promptPng());
+    }
+    // A run that ends takes its private copies with it.
+    EXPECT_FALSE(fs::exists(ended->toStdString()));
+    Workspace live(QString::fromStdString(root.string()));
+    Workspace second(QString::fromStdString(root.string()));
+
+    EXPECT_FALSE(fs::exists(root / "OLD-RUN-WITHOUT-LOCK"));
+    EXPECT_FALSE(fs::exists(root / "KILLED-RUN"));
+    EXPECT_FALSE(fs::exists(root / "stray-file"));
+    EXPECT_TRUE(fs::is_directory(live.directory().toStdString()));
+    EXPECT_TRUE(fs::is_directory(second.directory().toStdString()));
+    EXPECT_NE(live.directory(), second.directory());
+    for (const fs::path& p : {root, fs::path(live.directory().toStdString())})
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+
+    // A root that does not exist yet is created, parents included.
+    Workspace fresh(root_.path() + "/a/b/Nimbrel-Workspace");
+    EXPECT_TRUE(fs::is_directory(fresh.directory().toStdString()));
+    EXPECT_TRUE(fresh.entries().isEmpty());
+    EXPECT_FALSE(fresh.selected().has_value());
+    EXPECT_EQ(fresh.policy(), Policy::rights);
+    EXPECT_TRUE(fresh.reports());
+    EXPECT_FALSE(fresh.busy());
+}
+
+TEST_F(WorkspaceTest, SelectionAndPolicyReinspectOnlyWhenTheyChange) {
+    Workspace work(root_.path());
+    QUuid revision = work.revision();
+    work.add({});
+    EXPECT_EQ(work.revision(), revision);
+    EXPECT_FALSE(work.selected().has_value());
+
+    QList<Entry> five;
+    for (const char* name : {"1.png", "2.png", "3.png", "4.png", "5.png"}) five << phantom(name);
+    work.add(five);
+    EXPECT_EQ(work.selected(), five[0].id);
+    EXPECT_NE(work.revision(), revision);
+
+    revision = work.revision();
+    work.setPolicy(Policy::rights);
+    work.setSelected(five[0].id);
+    EXPECT_EQ(work.revision(), revision);
+    work.setPolicy(Policy::full);
+    EXPECT_NE(work.revision(), revision);
+
+    // Adding while an entry is selected moves the selection to the first added entry.
+    const Entry added = phantom("6.png");
+    work.add({added, phantom("7.png")});
+    EXPECT_EQ(work.selected(), added.id);
+
+    // Removing the third of the list selects the first, not a neighbour.
+    work.setSelected(five[2].id);
+    work.removeSelected();
+    EXPECT_EQ(work.entries().size(), 6);
+    EXPECT_EQ(work.selected(), five[0].id);
+    ASSERT_TRUE(work.selectedEntry().has_value());
+    EXPECT_EQ(*work.selectedEntry(), five[0]);
+
+    // A selection that matches nothing: removeSelected changes nothing.
+    work.setSelected(QUuid::createUuid());
+    EXPECT_FALSE(work.selectedEntry().has_value());
+    work.removeSelected();
+    EXPECT_EQ(work.entries().size(), 6);
+}
+
+TEST_F(WorkspaceTest, EveryAssignmentOfAnObservedFieldIsAnnounced) {
+    Workspace work(root_.path());
+    QSignalSpy policy(&work, &Workspace::policyChanged), selected(&work, &Workspace::selectedChanged),
+        reports(&work, &Workspace::reportsChanged), report(&work, &Workspace::reportChanged);
+    work.setPolicy(Policy::rights);
+    work.setSelected(std::nullopt);
+    work.setReports(true);
+    EXPECT_EQ(policy.count(), 1);
+    EXPECT_EQ(selected.count(), 1);
+    EXPECT_EQ(reports.count(), 1);
+    EXPECT_EQ(report.count(), 0);  // nothing changed, so nothing was re-inspected
+}
+
+TEST_F(WorkspaceTest, TheFourVisibleStates) {
+    Workspace work(root_.path());
+    const char* data = std::getenv("NIMBREL_TEST_DATA");
+    ASSERT_NE(data, nullptr);
+    import(work, {source("a.png", promptPng()), source("notes.txt", bytesOf("plain text")),
+                  QString::fromStdString((fs::path(data) / "fallback" / "plain.tif").string())});
+    ASSERT_EQ(work.entries().size(), 3);
+    const QList<Entry> entries = work.entries();
+
+    // Cleaned: the first entry is selected and its preview cleaning under rights succeeds.
+    ASSERT_TRUE(inspected(work));
+    ASSERT_TRUE(work.report().has_value());
+    EXPECT_EQ(work.report()->policy, Policy::rights);
+    EXPECT_EQ(work.before(), work.report()->before);
+    EXPECT_TRUE(work.thumbnail().has_value());
+    EXPECT_EQ(work.message(), "");
+    EXPECT_EQ(work.before()->risks(), std::vector<NimbrelEngine::Risk>{NimbrelEngine::Risk::prompt});
+
+    // Failed: nothing can read a text file.
+    work.setSelected(entries[1].id);
+    EXPECT_FALSE(work.before().has_value());  // cleared at once
+    ASSERT_TRUE(inspected(work));
+    EXPECT_FALSE(work.before().has_value());
+    EXPECT_FALSE(work.report().has_value());
+    EXPECT_FALSE(work.thumbnail().has_value());
+    EXPECT_EQ(work.message(), "The file is damaged or its container is unsupported.");
+
+    // Inspected only: the codec fallback refuses the ai preset but inspects the file.
+    work.setPolicy(Policy::ai);
+    work.setSelected(entries[2].id);
+    ASSERT_TRUE(inspected(work));
+    EXPECT_TRUE(work.before().has_value());
+    EXPECT_FALSE(work.report().has_value());
+    EXPECT_TRUE(work.thumbnail().has_value());
+    EXPECT_EQ(work.message(), "For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF.");
+
+    // Cleared: removing entries until none is left clears everything and starts no work.
+    while (!work.entries().isEmpty()) work.removeSelected();
+    EXPECT_FALSE(work.selected().has_value());
+    EXPECT_FALSE(work.before() || work.report() || work.thumbnail());
+    EXPECT_EQ(work.message(), "");
+    for (const Entry& e : entries) EXPECT_FALSE(fs::exists(e.url.toStdString()));
+}
+
+TEST_F(WorkspaceTest, OnlyTheLatestRequestIsEverShown) {
+    Workspace work(root_.path());
+    // A picture big enough that a clean takes a while, and a small one.
+    import(work, {source("small.png", promptPng()), source("big.png", drawnImage(3000, 3000))});
+    ASSERT_TRUE(inspected(work));
+    const Entry small = work.entries()[0], big = work.entries()[1];
+    const std::string smallHash = work.before()->sha256;
+
+    std::vector<NimbrelEngine::MetadataAuditReport> shown;
+    QObject::connect(&work, &Workspace::reportChanged, [&] {
+        if (work.report()) shown.push_back(*work.report());
+    });
+    // Earlier answers that are ready before a newer request starts are never applied: waiting
+    // for the pool lets each request finish its work while its answer waits in the event queue.
+    auto settle = [] { QThreadPool::globalInstance()->waitForDone(); };
+    work.setSelected(big.id);
+    settle();
+    work.setPolicy(Policy::ai);
+    settle();
+    work.setPolicy(Policy::full);
+    ASSERT_TRUE(inspected(work));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].policy, Policy::full);
+
+    // Rapid changes without waiting: only the last policy's report appears.
+    shown.clear();
+    work.setPolicy(Policy::ai);
+    work.setPolicy(Policy::rights);
+    work.setPolicy(Policy::ai);
+    ASSERT_TRUE(inspected(work));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].policy, Policy::ai);
+
+    // Removing the selected entry while it is inspected: its answer is never shown.
+    shown.clear();
+    work.setPolicy(Policy::full);
+    settle();
+    work.removeSelected();
+    EXPECT_EQ(work.selected(), small.id);
+    ASSERT_TRUE(inspected(work));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].before.sha256, smallHash);
+    EXPECT_EQ(work.before()->sha256, smallHash);
+}
+
+TEST_F(WorkspaceTest, ImportsAddSelectAndReportFailuresWithoutChangingTheList) {
+    Workspace work(root_.path());
+    QSignalSpy busy(&work, &Workspace::busyChanged);
+    QSignalSpy finished(&work, &Workspace::importFinished);
+    const QString a = source("a.png", promptPng()), b = source("b.jpg", gpsSerialJpeg());
+    work.importFiles({a, b});
+    EXPECT_TRUE(work.busy());
+    work.importFiles({a});  // dropped while busy
+    work.exportCopies(work.entries(), Policy::full, true, false, sources_.path());  // likewise
+    EXPECT_EQ(busy.count(), 1);
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_FALSE(work.busy());
+    ASSERT_EQ(work.entries().size(), 2);
+    EXPECT_EQ(work.selected(), work.entries()[0].id);
+    EXPECT_EQ(finished.takeFirst().at(0).value<Outcome>(), Outcome{});
+    ASSERT_TRUE(inspected(work));
+
+    // A failure leaves the list as it was and shows its description.
+    fs::create_directories(sources_.path().toStdString() + "/empty");
+    import(work, {sources_.path() + "/empty"});
+    EXPECT_EQ(work.entries().size(), 2);
+    EXPECT_EQ(work.message(), "No supported images were found.");
+    EXPECT_FALSE(work.busy());
+
+    // The next successful import selects its first file, whose inspection clears the message.
+    import(work, {b});
+    EXPECT_EQ(work.selected(), work.entries()[2].id);
+    EXPECT_EQ(work.message(), "");
+    ASSERT_TRUE(inspected(work));
+    EXPECT_EQ(work.before()->risks(), (std::vector<NimbrelEngine::Risk>{NimbrelEngine::Risk::gps, NimbrelEngine::Risk::serial}));
+}
+
+TEST_F(WorkspaceTest, SampleAndAddedBytesBecomeEntriesOfTheirOwn) {
+    Workspace work(root_.path());
+    work.loadSample();
+    work.loadSample();
+    ASSERT_EQ(work.entries().size(), 2);
+    EXPECT_EQ(work.entries()[0].name, "Roveruva.png");
+    EXPECT_EQ(work.entries()[1].name, "Roveruva.png");
+    EXPECT_NE(work.entries()[0].url, work.entries()[1].url);
+    EXPECT_EQ(work.selected(), work.entries()[1].id);
+    ASSERT_TRUE(inspected(work));
+    EXPECT_EQ(work.before()->risks().size(), 4u);
+
+    // One byte over the limit: refused before anything is written (the pages are never touched).
+    const std::size_t over = 201'326'593;
+    void* pages = ::mmap(nullptr, over, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    const auto before = listing(work.directory().toStdString());
+    try {
+        work.addData({static_cast<const std::uint8_t*>(pages), over}, "huge.png");
+        ADD_FAILURE();
+    } catch (const NimbrelEngine::ImageError& e) {
+        EXPECT_EQ(e.member(), NimbrelEngine::ImageError::large);
+    }
+    ::munmap(pages, over);
+    EXPECT_EQ(listing(work.directory().toStdString()), before);
+    EXPECT_EQ(work.entries().size(), 2);
+}

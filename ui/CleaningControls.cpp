@@ -1,0 +1,130 @@
+#include "CleaningControls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "Appearance.h"
+#include "ProminentButton.h"
+#include "TextLabel.h"
+#include "Workspace.h"
+
+namespace {
+
+using NimbrelEngine::Policy;
+
+QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// What the chosen preset does to the selected file.
+QString explanation(const std::optional<NimbrelEngine::MetadataAuditReport>& report, Policy policy) {
+    if (report && report->method.find("ImageIO") != std::string::npos)
+        return QStringLiteral("ImageIO rebuilds a TIFF copy. Embedded auxiliary content is omitted.");
+    switch (policy) {
+    case Policy::rights:
+        return QStringLiteral("Keeps recognized copyright notices, color profiles and rendering blocks. "
+                              "Removing EXIF orientation may change display rotation.");
+    case Policy::ai:
+        return QStringLiteral("Removes entire matching metadata blocks, including other fields stored in those "
+                              "blocks. Other location and device tags can remain.");
+    case Policy::full:
+        return QStringLiteral("Removes ancillary metadata while retaining rendering blocks and color profiles. "
+                              "Visible marks and embedded pixel content remain.");
+    }
+    return {};
+}
+
+}  // namespace
+
+CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(parent), work_(work) {
+    const QFont caption = Appearance::font(Appearance::TextStyle::caption);
+
+    auto* presetLabel = new QLabel(QStringLiteral("Cleaning preset"), this);
+    preset_ = new QComboBox(this);
+    preset_->setObjectName(QStringLiteral("presetPicker"));
+    preset_->setAccessibleName(QStringLiteral("Cleaning preset"));
+    for (Policy policy : Policy::allCases) preset_->addItem(qtext(policy.rawValue()));
+    presetLabel->setBuddy(preset_);
+    auto* presetRow = new QHBoxLayout;
+    presetRow->setSpacing(10);
+    presetRow->addWidget(presetLabel);
+    presetRow->addWidget(preset_);
+    presetRow->addStretch(1);
+
+    explanation_ = new TextLabel(QString(), caption, Tone::secondary, this);
+    explanation_->setObjectName(QStringLiteral("presetExplanation"));
+    explanation_->setWordWrap(true);
+
+    audit_ = new QCheckBox(QStringLiteral("Include JSON and CSV audit"), this);
+    audit_->setObjectName(QStringLiteral("auditToggle"));
+
+    exportFiles_ = new ProminentButton(QStringLiteral("Export clean copy"), this);
+    exportFiles_->setObjectName(QStringLiteral("exportFiles"));
+    exportZip_ = new QPushButton(QStringLiteral("Export ZIP"), this);
+    exportZip_->setObjectName(QStringLiteral("exportZip"));
+    exportZip_->setMinimumHeight(exportFiles_->sizeHint().height());
+    auto* exportRow = new QHBoxLayout;
+    exportRow->setSpacing(10);
+    exportRow->addWidget(exportFiles_);
+    exportRow->addWidget(exportZip_);
+    exportRow->addStretch(1);
+
+    auto* note = new TextLabel(QStringLiteral("Original files stay in place."), caption, Tone::secondary, this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addLayout(presetRow);
+    column->addWidget(explanation_);
+    column->addSpacing(4);
+    column->addWidget(audit_);
+    column->addSpacing(4);
+    column->addLayout(exportRow);
+    column->addWidget(note);
+
+    connect(preset_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(Policy::allCases.size()))
+            work_.setPolicy(Policy::allCases[static_cast<std::size_t>(index)]);
+    });
+    connect(audit_, &QCheckBox::toggled, this, [this](bool on) { work_.setReports(on); });
+    connect(exportFiles_, &QPushButton::clicked, this, [this] { emit exportRequested(false); });
+    connect(exportZip_, &QPushButton::clicked, this, [this] { emit exportRequested(true); });
+
+    connect(&work_, &Workspace::policyChanged, this, &CleaningControls::policyChanged);
+    connect(&work_, &Workspace::reportChanged, this, &CleaningControls::reportChanged);
+    connect(&work_, &Workspace::entriesChanged, this, &CleaningControls::entriesChanged);
+    connect(&work_, &Workspace::reportsChanged, this, &CleaningControls::reportsChanged);
+    policyChanged();
+    reportChanged();
+    entriesChanged();
+    reportsChanged();
+}
+
+QPushButton* CleaningControls::exportFilesButton() const { return exportFiles_; }
+
+void CleaningControls::policyChanged() {
+    preset_->setCurrentIndex(static_cast<int>(static_cast<Policy::Member>(work_.policy())));
+    explain();
+}
+
+void CleaningControls::reportChanged() {
+    const bool available = work_.report().has_value();
+    exportFiles_->setEnabled(available);
+    exportZip_->setEnabled(available);
+    explain();
+    emit exportAvailable(available);
+}
+
+void CleaningControls::entriesChanged() {
+    exportFiles_->setText(work_.entries().size() > 1 ? QStringLiteral("Export all copies")
+                                                     : QStringLiteral("Export clean copy"));
+    exportFiles_->updateGeometry();
+}
+
+void CleaningControls::reportsChanged() {
+    const QSignalBlocker quiet(audit_);
+    audit_->setChecked(work_.reports());
+}
+
+void CleaningControls::explain() { explanation_->setText(explanation(work_.report(), work_.policy())); }

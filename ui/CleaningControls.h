@@ -1,0 +1,40 @@
+// The lower half of the inspection panel: the "Cleaning preset" picker with its explanation,
+// the audit toggle, the two export buttons and the note that originals stay in place.
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class ProminentButton;
+class TextLabel;
+class Workspace;
+
+class CleaningControls : public QWidget {
+    Q_OBJECT
+public:
+    CleaningControls(Workspace& work, QWidget* parent = nullptr);
+
+    // The first export button (separate files), whose state the export shortcut follows.
+    QPushButton* exportFilesButton() const;
+
+signals:
+    void exportRequested(bool zip);
+    // The export buttons became enabled or disabled.
+    void exportAvailable(bool available);
+
+private:
+    void policyChanged();
+    void reportChanged();
+    void entriesChanged();
+    void reportsChanged();
+    void explain();
+
+    Workspace& work_;
+    QComboBox* preset_;
+    TextLabel* explanation_;
+    QCheckBox* audit_;
+    ProminentButton* exportFiles_;
+    QPushButton* exportZip_;
+};

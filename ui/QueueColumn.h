@@ -1,0 +1,41 @@
+// The file queue on the left: how to add files, one row per entry (click to select), and the
+// buttons that act on the queue. The whole column takes drops of files and folders.
+#pragma once
+
+#include <QWidget>
+
+class QAction;
+class QListView;
+class QPushButton;
+class QueueModel;
+class Workspace;
+
+class QueueColumn : public QWidget {
+    Q_OBJECT
+public:
+    // `addFiles` and `addFolder` are offered by the "Add files or folder" button's menu.
+    QueueColumn(Workspace& work, QAction* addFiles, QAction* addFolder, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void entriesChanged();
+    void showSelection();
+    void tintIcons();
+    void setDropHighlight(bool on);
+
+    Workspace& work_;
+    QPushButton* add_;
+    QListView* list_;
+    QueueModel* model_;
+    QPushButton* loadSample_;
+    QPushButton* remove_;
+    bool dropHighlight_ = false;
+    bool showingSelection_ = false;
+};

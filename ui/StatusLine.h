@@ -1,0 +1,14 @@
+// The one-line status or error text along the bottom of the window, on a faint bar of its own.
+// Its text can be selected and copied.
+#pragma once
+
+#include <QLabel>
+
+class StatusLine : public QLabel {
+    Q_OBJECT
+public:
+    explicit StatusLine(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
