@@ -162,7 +162,7 @@ TEST(JpegReader, PartLimitCountsPartsBeforeEachMarker) {
     EXPECT_IMAGE_ERROR(readJPEGParts(join({file(most), {0x00}})), ImageError::invalid);
 }
 
-// --- Trailing data ----------------------------------------------------------------------------------
+// --- Trailing data ------------------------------------------------------------------------------------
 
 namespace {
 
@@ -225,7 +225,6 @@ TEST(JpegTrailer, EverythingAfterEoiIsOneMetadataPart) {
         EXPECT_EQ(std::vector<Part>(parts.begin(), parts.end() - 1), readJPEGParts(primary));
     }
 }
-
 
 // --- Segment kinds --------------------------------------------------------------------------------
 
