@@ -14,12 +14,6 @@ namespace NimbrelEngine::codec {
 
 namespace {
 
-constexpr std::uint16_t exifPointerTag = 34665;
-constexpr std::uint16_t gpsPointerTag = 34853;
-constexpr std::uint16_t interopPointerTag = 40965;
-constexpr std::uint16_t subImagesTag = 330;
-constexpr std::uint16_t dotRangeTag = 336;
-constexpr std::uint16_t makerNoteTag = 37500;
 // Ends the key of a group that could not be read.
 constexpr std::string_view notRead = " (not read)";
 
@@ -135,7 +129,7 @@ std::optional<Entry> classicEntry(const TIFFField* field, std::uint16_t tag, std
 // A custom tag of the current directory, read the way libtiff hands out its kind of field.
 std::optional<Entry> customEntry(TIFF* tif, std::uint32_t tag, std::uint16_t samples) {
     const TIFFField* field = TIFFFieldWithTag(tif, tag);
-    if (!field || tag > 0xFFFF || tag == dotRangeTag) return std::nullopt;
+    if (!field || tag > 0xFFFF || tag == TIFFTAG_DOTRANGE) return std::nullopt;
     const int readCount = TIFFFieldReadCount(field);
     const void* data = nullptr;
     std::uint32_t count = 0;
@@ -172,7 +166,9 @@ Directory customDirectory(TIFF* tif, std::uint16_t samples) {
     const int n = TIFFGetTagListCount(tif);
     for (int i = 0; i < n; ++i) {
         const std::uint32_t tag = TIFFGetTagListEntry(tif, i);
-        if (tag == exifPointerTag || tag == gpsPointerTag || tag == interopPointerTag || tag == subImagesTag) continue;
+        if (tag == TIFFTAG_EXIFIFD || tag == TIFFTAG_GPSIFD || tag == TIFFTAG_INTEROPERABILITYIFD ||
+            tag == TIFFTAG_SUBIFD)
+            continue;
         if (auto e = customEntry(tif, tag, samples)) d.push_back(std::move(*e));
     }
     return d;
@@ -370,15 +366,16 @@ BigTIFFMetadata readBigTIFFMetadata(TIFF* tif) {
     Directory main = customDirectory(tif, samples);
     addStructureTags(tif, main);
     // Read before a sub-directory replaces the current one.
-    const auto exifAt = pointerValue(tif, exifPointerTag);
-    const auto gpsAt = pointerValue(tif, gpsPointerTag);
+    const auto exifAt = pointerValue(tif, TIFFTAG_EXIFIFD);
+    const auto gpsAt = pointerValue(tif, TIFFTAG_GPSIFD);
     ClassicLayout layout;
     const std::size_t mainDir = layout.add(std::move(main));
 
     if (exifAt && TIFFReadEXIFDirectory(tif, *exifAt) == 1) {
         Directory exif = customDirectory(tif, samples);
-        const auto interopAt = pointerValue(tif, interopPointerTag);
-        const auto note = std::find_if(exif.begin(), exif.end(), [](const Entry& e) { return e.tag == makerNoteTag; });
+        const auto interopAt = pointerValue(tif, TIFFTAG_INTEROPERABILITYIFD);
+        const auto note =
+            std::find_if(exif.begin(), exif.end(), [](const Entry& e) { return e.tag == EXIFTAG_MAKERNOTE; });
         if (note != exif.end()) {
             // A maker note's offsets belong to the file it came from, so it is not decoded here.
             MetadataGroup g;
@@ -390,16 +387,16 @@ BigTIFFMetadata readBigTIFFMetadata(TIFF* tif) {
             exif.erase(note);
         }
         const std::size_t exifDir = layout.add(std::move(exif));
-        layout.point(mainDir, exifPointerTag, exifDir);
+        layout.point(mainDir, TIFFTAG_EXIFIFD, exifDir);
         if (interopAt && TIFFReadEXIFDirectory(tif, *interopAt) == 1)
-            layout.point(exifDir, interopPointerTag, layout.add(customDirectory(tif, samples)));
+            layout.point(exifDir, TIFFTAG_INTEROPERABILITYIFD, layout.add(customDirectory(tif, samples)));
         else if (interopAt)
             result.unread.emplace(std::string(auxGroupKey) + std::string(notRead), unreadGroup("Interoperability"));
     } else if (exifAt) {
         result.unread.emplace(std::string(exifGroupKey) + std::string(notRead), unreadGroup("Exif"));
     }
     if (gpsAt && TIFFReadGPSDirectory(tif, *gpsAt) == 1)
-        layout.point(mainDir, gpsPointerTag, layout.add(customDirectory(tif, samples)));
+        layout.point(mainDir, TIFFTAG_GPSIFD, layout.add(customDirectory(tif, samples)));
     else if (gpsAt) result.unread.emplace(std::string(gpsGroupKey) + std::string(notRead), unreadGroup("GPSInfo"));
 
     if (auto bytes = layout.bytes()) result.structure = std::move(*bytes);
