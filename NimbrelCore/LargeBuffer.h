@@ -5,21 +5,34 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "NimbrelEngine.h"
 
 namespace NimbrelEngine {
 
-// Reserves room for `bytes` and advises huge pages for it; a no-op for small buffers.
-inline void reserveLarge(Bytes& buffer, std::size_t bytes) {
-    buffer.reserve(bytes);
+// Advises huge pages for the whole pages inside [data, data + bytes); a no-op for small blocks.
+inline void adviseHugePages(const void* data, std::size_t bytes) {
     constexpr std::uintptr_t hugePage = 2u << 20;
     if (bytes < 4 * hugePage) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t last = (begin + buffer.capacity()) & ~(hugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(hugePage - 1);
     // Advice only: a kernel without transparent huge pages simply ignores or refuses it.
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Reserves room for `bytes` and advises huge pages for it.
+inline void reserveLarge(Bytes& buffer, std::size_t bytes) {
+    buffer.reserve(bytes);
+    adviseHugePages(buffer.data(), buffer.capacity());
+}
+
+// A block of `bytes` left uninitialised (the caller fills all of it), with huge pages advised.
+inline std::shared_ptr<std::uint8_t[]> uninitialisedLarge(std::size_t bytes) {
+    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
+    adviseHugePages(block.get(), bytes);
+    return block;
 }
 
 }  // namespace NimbrelEngine
