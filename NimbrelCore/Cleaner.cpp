@@ -65,9 +65,11 @@ std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
         output.insert(output.end(), unit.begin(), unit.end());
     };
     bool copyrightWritten = false;
+    const std::vector<bool> dropped = format.alwaysDropped ? format.alwaysDropped(parts, input) : std::vector<bool>{};
 
-    for (const Part& part : parts) {
-        if (keeps(part, policy)) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Part& part = parts[i];
+        if (keeps(part, policy) && (dropped.empty() || !dropped[i])) {
             const auto bytes = input.sub(part.range.lower, part.range.size());
             if (!bytes) throw std::logic_error("a reader listed a part outside the file");
             write(bytes->span());

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "NimbrelEngine.h"
 
@@ -15,19 +16,27 @@ inline constexpr std::size_t hugePage = 2u << 20;
 // Below this, faulting in one huge page costs more than the small pages the bytes need.
 inline constexpr std::size_t hugePagesFrom = 4 * hugePage;
 
-// Advises huge pages for the whole huge pages inside [begin, begin + bytes). Advice only: a
-// kernel without transparent huge pages simply ignores or refuses it.
-inline void adviseHugePages(void* begin, std::size_t bytes) {
-    const auto at = reinterpret_cast<std::uintptr_t>(begin);
-    const std::uintptr_t first = (at + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t last = (at + bytes) & ~(hugePage - 1);
+// Advises huge pages for the whole pages inside [data, data + bytes); a no-op for small blocks.
+inline void adviseHugePages(const void* data, std::size_t bytes) {
+    if (bytes < hugePagesFrom) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(hugePage - 1);
+    // Advice only: a kernel without transparent huge pages simply ignores or refuses it.
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-// Reserves room for `bytes`, in huge pages when that pays.
+// Reserves room for `bytes` and advises huge pages for it.
 inline void reserveLarge(Bytes& buffer, std::size_t bytes) {
     buffer.reserve(bytes);
-    if (bytes >= hugePagesFrom) adviseHugePages(buffer.data(), buffer.capacity());
+    adviseHugePages(buffer.data(), buffer.capacity());
+}
+
+// A block of `bytes` left uninitialised (the caller fills all of it), with huge pages advised.
+inline std::shared_ptr<std::uint8_t[]> uninitialisedLarge(std::size_t bytes) {
+    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
+    adviseHugePages(block.get(), bytes);
+    return block;
 }
 
 }  // namespace NimbrelEngine

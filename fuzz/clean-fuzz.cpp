@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!(audit(copy.data) == copy.report.after)) std::abort();
         if (!(copy.report.before == audit(file))) std::abort();
         if (policy == Policy::full && !copy.report.after.risks().empty()) std::abort();
+        // A JPEG copy is one image: nothing follows its EOI.
+        if (copy.report.format == "JPEG" && (copy.data.size() < 2 || copy.data.back() != 0xD9)) std::abort();
     } catch (const ImageError&) {
     }
     return 0;

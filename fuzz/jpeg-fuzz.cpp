@@ -1,5 +1,5 @@
-// Any byte string through the JPEG reader: it returns gap-free parts from SOI to EOI or throws
-// ImageError invalid or large, nothing else.
+// Any byte string through the JPEG reader: it returns gap-free parts from SOI to EOI, perhaps
+// followed by one non-empty trailing part, or throws ImageError invalid or large, nothing else.
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,7 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteSpan file(data, size);
     try {
         const auto parts = readJPEGParts(file);
-        if (parts.size() < 4 || parts.front().name != "SOI" || parts.back().name != "EOI") std::abort();
+        std::size_t image = parts.size();
+        if (image > 0 && parts.back().name == "Trailing data") {
+            const Part& trailer = parts.back();
+            if (trailer.role != Role::metadata || trailer.range.size() < 1 || trailer.copyright) std::abort();
+            --image;
+        }
+        if (image < 4 || parts.front().name != "SOI" || parts[image - 1].name != "EOI") std::abort();
         std::int64_t at = 0;
         for (const auto& part : parts) {
             if (part.range.lower != at || part.range.upper < part.range.lower) std::abort();

@@ -153,6 +153,33 @@ TEST(Cleaner, JfifThumbnailIsReplacedByItsTechnicalBytes) {
     EXPECT_EQ(clean(file, Policy::ai).data, file);
 }
 
+TEST(Cleaner, TrailingDataAndMultiPictureIndexGoUnderEveryPolicy) {
+    // The MPF index points at the images in the trailing data, so it goes with them; an APP2 of
+    // another kind is an ordinary metadata segment.
+    const Bytes mpf = JpegBuilder::segment(0xE2, bytesOf(std::string_view("MPF\0MM\0*\0\0\0\x08", 12)));
+    const Bytes otherApp2 = JpegBuilder::segment(0xE2, bytesOf("MPF-like"));
+    const Bytes gps = JpegBuilder::exifSegment(exifWith("(c) Ada", true));
+    const Bytes gainMap = JpegBuilder().exif(exifWith("", false, true)).image().build();
+    const Bytes primary = JpegBuilder().add(gps).add(mpf).add(otherApp2).image().build();
+    const Bytes file = join({primary, gainMap});
+
+    const Bytes rightsOnly = JpegBuilder().add(copyrightBlock("(c) Ada", ContainerKind::jpeg)).image().build();
+    const std::vector<std::pair<Policy, Bytes>> expected = {
+        {Policy::rights, rightsOnly},
+        {Policy::ai, JpegBuilder().add(gps).add(otherApp2).image().build()},
+        {Policy::full, JpegBuilder().image().build()},
+    };
+    for (const auto& [policy, bytes] : expected) {
+        const CleanCopy copy = clean(file, policy);
+        EXPECT_EQ(copy.data, bytes) << policy.rawValue();
+        EXPECT_EQ(copy.report.before.blocks.back().name, "Trailing data");
+        EXPECT_EQ(copy.report.before.risks(), (std::vector<Risk>{Risk::gps, Risk::serial}));
+        EXPECT_EQ(copy.report.after, audit(copy.data));
+    }
+    // Without trailing data nothing the index points at is gone: ai keeps it.
+    EXPECT_EQ(clean(primary, Policy::ai).data, primary);
+}
+
 TEST(Cleaner, WebPFlagsAndRiffSizeFollowTheKeptChunks) {
     const std::uint8_t flags =
         RiffBuilder::iccFlag | RiffBuilder::alphaFlag | RiffBuilder::exifFlag | RiffBuilder::xmpFlag;

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
+#include "FallbackFixtures.h"
 #include "ImageErrors.h"
 #include "TiffBuilder.h"
 #include "codec/CodecFallback.h"
@@ -17,28 +15,6 @@ using namespace NimbrelEngine;
 using namespace nimbrel::test;
 
 namespace {
-
-const std::string dot = " \u00B7 ";
-
-Bytes fixture(const std::string& name) {
-    const char* root = std::getenv("NIMBREL_TEST_DATA");
-    std::ifstream in(std::string(root ? root : "tests/data") + "/fallback/" + name, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(bytes.empty()) << name;
-    return bytes;
-}
-
-std::vector<std::string> names(const Snapshot& s) {
-    std::vector<std::string> out;
-    for (const Block& b : s.blocks) out.push_back(b.name);
-    return out;
-}
-
-const Block* find(const Snapshot& s, const std::string& name) {
-    for (const Block& b : s.blocks)
-        if (b.name == name) return &b;
-    return nullptr;
-}
 
 // An uncompressed (or PackBits) strip TIFF made by hand; pixels are given in stored order.
 struct TiffShape {
@@ -309,8 +285,8 @@ TEST(FallbackClean, RebuiltTiffKeepsOnlyOrientationAndRights) {
             EXPECT_EQ(p.orientation, c.orientation);
             EXPECT_EQ(out->xmp(0), std::nullopt);
             EXPECT_EQ(p.groups.size(), 1u);
-            if (policy == Policy::rights) EXPECT_EQ(p.tiffCopyright, "\u00A9 Example Studio");
-            else EXPECT_EQ(p.tiffCopyright, std::nullopt);
+            if (policy == Policy::rights) EXPECT_EQ(p.copyright, "\u00A9 Example Studio");
+            else EXPECT_EQ(p.copyright, std::nullopt);
             // The clean copy goes through the fallback again like any input.
             EXPECT_EQ(audit(copy.data), copy.report.after);
         }
@@ -321,7 +297,7 @@ TEST(FallbackClean, CopyrightOnlyWhenRightsTextAcceptsIt) {
     const Bytes px = distinctPixels(4, 3, 3);
     auto copyrightOf = [&](std::optional<std::string> text, Policy policy) {
         const CleanCopy copy = rebuildTIFF(makeTiff({.copyright = text, .pixels = px}), policy);
-        return codec::openSource(copy.data)->properties(0).tiffCopyright;
+        return codec::openSource(copy.data)->properties(0).copyright;
     };
     EXPECT_EQ(copyrightOf("  (c) Studio \t", Policy::rights), "(c) Studio");
     EXPECT_EQ(copyrightOf("   ", Policy::rights), std::nullopt);

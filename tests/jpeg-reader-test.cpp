@@ -119,23 +119,20 @@ TEST(JpegReader, ProgressiveScansAndEmptyScanData) {
 TEST(JpegReader, StructuralFaultsAreInvalid) {
     const Bytes ok = JB::minimalJpeg();
     const Bytes noEoi(ok.begin(), ok.end() - 2);
-    Bytes trailing = ok;
-    trailing.push_back(0x00);
-    Bytes afterEoi = ok;
-    append(afterEoi, JB::eoi());
     const Bytes tail = JB::imageTail();
 
+    // Whatever follows, a fault in the primary image refuses the file.
     const std::vector<std::pair<const char*, Bytes>> cases = {
         {"only SOI", JB::soi()},
         {"no EOI (scan data runs to the end)", noEoi},
-        {"one byte after EOI", trailing},
-        {"two EOI", afterEoi},
+        {"no EOI, a whole image later", join({noEoi, ok})},
         {"EOI before any SOS", join({JB::soi(), JB::dqtSegment(), JB::eoi()})},
+        {"EOI before any SOS, an image after it", join({JB::soi(), JB::dqtSegment(), JB::eoi(), ok})},
         {"no FF where a marker is due", join({JB::soi(), {0x00}, tail})},
+        {"garbage before the first scan, an image after it", join({JB::soi(), {'j', 'u', 'n', 'k'}, tail, ok})},
         {"file ends in fill bytes", join({JB::soi(), {0xFF, 0xFF, 0xFF}})},
         {"marker code 00", join({JB::soi(), {0xFF, 0x00}, tail})},
         {"stray restart marker", join({JB::soi(), {0xFF, 0xD0}, tail})},
-        {"EOI followed by RST7", join({JB::soi(), JB::sosSegment(), JB::marker(0xD9), {0xFF, 0xD7}})},
         {"second SOI", join({JB::soi(), JB::soi(), tail})},
         {"length 1", join({JB::soi(), {0xFF, 0xFE, 0x00, 0x01}, tail})},
         {"length 0", join({JB::soi(), {0xFF, 0xDB, 0x00, 0x00}, tail})},
@@ -160,6 +157,73 @@ TEST(JpegReader, PartLimitCountsPartsBeforeEachMarker) {
     const std::int64_t most = limits::maxParts - 3;
     EXPECT_EQ(static_cast<std::int64_t>(readJPEGParts(file(most)).size()), limits::maxParts + 1);
     EXPECT_IMAGE_ERROR(readJPEGParts(file(most + 1)), ImageError::invalid);
+    // Trailing data is one more unit, due after EOI.
+    EXPECT_EQ(readJPEGParts(join({file(most - 1), {0x00}})).back().name, "Trailing data");
+    EXPECT_IMAGE_ERROR(readJPEGParts(join({file(most), {0x00}})), ImageError::invalid);
+}
+
+// --- Trailing data ------------------------------------------------------------------------------------
+
+namespace {
+
+// A small image with the given metadata segments before its image data.
+Bytes embeddedJpeg(std::initializer_list<Bytes> segments) {
+    JB image;
+    for (const Bytes& s : segments) image.add(s);
+    return image.image().build();
+}
+
+}  // namespace
+
+TEST(JpegTrailer, EverythingAfterEoiIsOneMetadataPart) {
+    const Bytes primary = JB().jfif().exif(exifTiff("(c) Primary")).image().build();
+    const Bytes gainMapXmp = JB::xmpSegment("<x:xmpmeta><hdrgm:Version>1.0</hdrgm:Version></x:xmpmeta>");
+    const Bytes gainMap = embeddedJpeg({gainMapXmp, JB::exifSegment(exifTiff("(c) Gain map"))});
+    const Bytes plainImage = JB::minimalJpeg();
+    TiffBuilder serialOnly;
+    serialOnly.text(serialOnly.subDirectory(0, TiffBuilder::exifPointer), 0xA431, "4711");
+    const Bytes serialImage = embeddedJpeg({JB::exifSegment(serialOnly.build())});
+    Bytes video = bytesOf(std::string_view("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom\0\0\0\x08mdat", 32));
+    for (int i = 0; i < 600; ++i) video.push_back(static_cast<std::uint8_t>(i * 37 + (i >> 3)));
+    const Bytes cutGainMap(gainMap.begin(), gainMap.end() - 3);
+    const Bytes cutExif(gainMap.begin(), gainMap.begin() + static_cast<long>(2 + gainMapXmp.size() + 20));
+
+    struct Case {
+        const char* what;
+        Bytes trailer;
+        RiskSet risks;
+    };
+    const std::vector<Case> cases = {
+        {"one padding byte", {0x00}, {}},
+        {"one FF byte", {0xFF}, {}},
+        {"a second EOI", JB::eoi(), {}},
+        {"camera trailer text", bytesOf("AXS!\x01\x02 Photo Mechanic; Serial Number: 4711"), {Risk::serial}},
+        {"motion-photo video", video, {}},
+        {"gain map with EXIF", gainMap, {Risk::gps, Risk::serial}},
+        {"gain map after zero padding", join({Bytes(300, 0x00), gainMap}), {Risk::gps, Risk::serial}},
+        {"two images, risks in the second", join({plainImage, serialImage}), {Risk::serial}},
+        {"gain map cut in its scan data", cutGainMap, {Risk::gps, Risk::serial}},
+        {"gain map cut inside its EXIF segment", cutExif, {}},
+        {"image whose extended XMP declares too much",
+         embeddedJpeg({JB::extendedXmpSegment(idA, 0x800001, 0, bytesOf("x")), JB::commentSegment("c2pa")}),
+         {Risk::provenance}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = join({primary, c.trailer});
+        const auto parts = read(file);
+        ASSERT_GE(parts.size(), 2u);
+        EXPECT_EQ(parts[parts.size() - 2].name, "EOI");
+        const Part& trailer = parts.back();
+        EXPECT_EQ(trailer.name, "Trailing data");
+        EXPECT_EQ(trailer.range, (ByteRange{static_cast<std::int64_t>(primary.size()),
+                                            static_cast<std::int64_t>(file.size())}));
+        EXPECT_EQ(trailer.role, Role::metadata);
+        EXPECT_EQ(trailer.risks, c.risks);
+        EXPECT_FALSE(trailer.copyright || trailer.technical || trailer.group);
+        // The primary image reads exactly as it does alone.
+        EXPECT_EQ(std::vector<Part>(parts.begin(), parts.end() - 1), readJPEGParts(primary));
+    }
 }
 
 // --- Segment kinds --------------------------------------------------------------------------------

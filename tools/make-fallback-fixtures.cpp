@@ -151,6 +151,39 @@ void writeHEIF(const std::string& path, heif_compression_format format, int imag
     heif_context_free(ctx);
 }
 
+// 10-bit samples with alpha: the quadrant pattern widened to 10 bits, alpha falling from left
+// to right, encoded as losslessly as the encoder allows.
+void writeDeepHEIF(const std::string& path) {
+    constexpr int w = 64, h = 32, bits = 10;
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code != heif_error_Ok)
+        fail("encoder");
+    heif_encoder_set_lossless(encoder, 1);
+    heif_encoder_set_logging_level(encoder, 0);
+    heif_image* img = nullptr;
+    heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBBAA_LE, &img);
+    heif_image_add_plane(img, heif_channel_interleaved, w, h, bits);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    const auto px = pattern(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const int v = c < 3 ? px[static_cast<std::size_t>((y * w + x) * 3 + c)] * 4 + (x + y) % 4
+                                    : 1023 - x * 15;
+                plane[y * stride + (x * 4 + c) * 2] = static_cast<std::uint8_t>(v);
+                plane[y * stride + (x * 4 + c) * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+    heif_image_handle* handle = nullptr;
+    if (heif_context_encode_image(ctx, img, encoder, nullptr, &handle).code != heif_error_Ok) fail("encode " + path);
+    heif_image_handle_release(handle);
+    heif_image_release(img);
+    heif_encoder_release(encoder);
+    if (heif_context_write_to_file(ctx, path.c_str()).code != heif_error_Ok) fail("write " + path);
+    heif_context_free(ctx);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,5 +210,6 @@ int main(int argc, char** argv) {
     writeHEIF(dir + "mirror.heic", heif_compression_HEVC, 1, heif_orientation_flip_horizontally, false);
     writeHEIF(dir + "transpose.heic", heif_compression_HEVC, 1, heif_orientation_rotate_90_cw_then_flip_horizontally,
               false);
+    writeDeepHEIF(dir + "deep-alpha.heic");
     return 0;
 }

@@ -40,6 +40,7 @@ Snapshot snapshotOf(ByteSpan file, Opened& opened) {
         const codec::ImageProperties properties = opened.source->properties(index);
         for (const auto& [key, group] : properties.groups) {
             RiskSet risks = scanText(group.description());
+            risks.formUnion(group.assumed);
             if (key == codec::gpsGroupKey) risks.insert(Risk::gps);
             blocks.push_back({prefix + key, -1, risks.list()});
         }
@@ -71,8 +72,7 @@ CleanCopy rebuildTIFF(ByteSpan file, Policy policy) {
         if (!writer.started()) throw ImageError(ImageError::invalid);
         codec::TIFFProperties kept;
         kept.orientation = properties.orientation;
-        if (policy == Policy::rights && properties.tiffCopyright)
-            kept.copyright = rightsText(decodeText(asBytes(*properties.tiffCopyright)));
+        if (policy == Policy::rights) kept.copyright = properties.copyright;
         written = writer.finish(*image, kept);
         if (!written) throw ImageError(ImageError::large);
     }

@@ -1,9 +1,13 @@
 // Internal seams between the codec's library-specific files.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "codec/ImageCodec.h"
+
+struct tiff;
 
 namespace NimbrelEngine::codec {
 
@@ -13,7 +17,17 @@ std::unique_ptr<ImageSource> openHEIF(ByteSpan file);
 // Sets exiv2's process-wide state (a silent log, the XMP toolkit) once; call before any exiv2 use.
 void prepareExiv2();
 
-// The profile when it describes RGB samples (the only samples the codec hands out), else empty.
-Bytes rgbProfileOrEmpty(ByteSpan profile);
+// The metadata of the current page of a Big TIFF, read through libtiff: its main, EXIF, GPS
+// and interoperability directories as one classic TIFF structure (empty when they cannot be laid
+// out), and a group for each part that could not be read.
+struct BigTIFFMetadata {
+    Bytes structure;
+    std::map<std::string, MetadataGroup> unread;
+};
+// Leaves a sub-directory current: the caller selects its page again.
+BigTIFFMetadata readBigTIFFMetadata(struct tiff* tif);
+
+// The profile when its colour space is that of the samples (grey or RGB), else empty.
+Bytes profileForSamples(ByteSpan profile, bool grey);
 
 }  // namespace NimbrelEngine::codec

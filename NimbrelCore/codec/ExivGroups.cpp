@@ -117,15 +117,14 @@ ExifMetadata readExifMetadata(ByteSpan tiffStructure, bool wholeTIFFFile) {
             const std::string group = d.groupName();
             if (isOtherImage(group)) continue;
             groups[groupKey(group)].entries.emplace_back(entryName(d), valueText(d, exif));
-            if (group == "Image" && d.tag() == 0x8298 && !result.copyright &&
-                (d.typeId() == Exiv2::asciiString || d.typeId() == Exiv2::string))
-                result.copyright = d.toString();
         }
         for (const auto& d : iptc) {
             groups[std::string(iptcGroupKey)].entries.emplace_back(d.tagName(), valueText(d, iptc));
         }
     } catch (...) {
     }
+    // Of several copyright tags, the one the EXIF reader settles on.
+    result.copyright = readExif(tiffStructure).copyright;
     return result;
 }
 

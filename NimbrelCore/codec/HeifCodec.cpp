@@ -37,6 +37,20 @@ ByteSpan tiffInExifItem(ByteView item) {
     return {};
 }
 
+// Little-endian samples of `bits` significant bits become host-order 16-bit samples spanning the
+// full range: the bits are repeated below themselves, so v is v16 >> (16 - bits) again.
+void widenSamples(std::uint8_t* plane, int stride, int samplesPerRow, int height, int bits) {
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int i = 0; i < samplesPerRow; ++i) {
+            std::uint8_t* at = row + 2 * i;
+            const unsigned v = (unsigned(at[1]) << 8 | at[0]) & ((1u << bits) - 1);
+            const auto wide = static_cast<std::uint16_t>(v << (16 - bits) | v >> (2 * bits - 16));
+            std::memcpy(at, &wide, 2);
+        }
+    }
+}
+
 class HeifSource final : public ImageSource {
 public:
     explicit HeifSource(ByteSpan file) : bytes_(file), context_(heif_context_alloc()) {}
@@ -79,7 +93,8 @@ public:
                 auto& entries = p.groups[key].entries;
                 entries.insert(entries.end(), group.entries.begin(), group.entries.end());
             }
-            if (!p.tiffCopyright) p.tiffCopyright = std::move(exif.copyright);
+            // Items are read in order, so a later item's notice takes the place of an earlier one.
+            if (exif.copyright) p.copyright = std::move(exif.copyright);
         }
         return p;
     }
@@ -100,30 +115,37 @@ public:
         if (!withinPixelLimit(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
             return std::nullopt;
         const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+        // Samples deeper than 8 bits are kept in 16-bit containers.
+        const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
         heif_image* decoded = nullptr;
         // libaom decodes AV1 without writing to stderr (dav1d logs damaged streams there); an
         // image of another codec finds no "aom" decoder and falls back to the default one.
-        heif_error error = decodeWith(handle.get(), alpha, "aom", &decoded);
+        heif_error error = decodeWith(handle.get(), alpha, deep, "aom", &decoded);
         if (error.code == heif_error_Unsupported_feature && error.subcode == heif_suberror_Unsupported_codec)
-            error = decodeWith(handle.get(), alpha, nullptr, &decoded);
+            error = decodeWith(handle.get(), alpha, deep, nullptr, &decoded);
         if (error.code != heif_error_Ok || !decoded) {
             if (decoded) heif_image_release(decoded);
             return std::nullopt;
         }
         std::shared_ptr<heif_image> owner(decoded, heif_image_release);
         int stride = 0;
-        const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+        std::uint8_t* plane = heif_image_get_plane(decoded, heif_channel_interleaved, &stride);
         const int width = heif_image_get_width(decoded, heif_channel_interleaved);
         const int height = heif_image_get_height(decoded, heif_channel_interleaved);
-        const int pixelBytes = alpha ? 4 : 3;
-        if (!plane || width < 1 || height < 1 || stride < width * pixelBytes || !withinPixelLimit(width, height))
+        const int bits = deep ? heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) : 8;
+        const int channels = alpha ? 4 : 3;
+        const int pixelBytes = channels * (deep ? 2 : 1);
+        if (!plane || width < 1 || height < 1 || stride < width * pixelBytes || !withinPixelLimit(width, height) ||
+            bits < 8 || bits > 16)
             return std::nullopt;
+        if (deep) widenSamples(plane, stride, width * channels, height, bits);
 
         DecodedImage image;
         image.width = width;
         image.height = height;
+        image.channels = channels;
+        image.bitsPerSample = deep ? 16 : 8;
         image.pixelBytes = pixelBytes;
-        image.channels = pixelBytes;
         image.alphaAssociated = heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
         image.stride = stride;
         image.pixels = plane;
@@ -134,20 +156,22 @@ public:
             if (size > 0 && size <= bytes_.size()) {
                 Bytes profile(size);
                 if (heif_image_handle_get_raw_color_profile(handle.get(), profile.data()).code == heif_error_Ok)
-                    image.iccProfile = rgbProfileOrEmpty(profile);
+                    image.iccProfile = profileForSamples(profile, false);
             }
         }
         return image;
     }
 
 private:
-    static heif_error decodeWith(const heif_image_handle* handle, bool alpha, const char* decoder, heif_image** out) {
+    static heif_error decodeWith(const heif_image_handle* handle, bool alpha, bool deep, const char* decoder,
+                                 heif_image** out) {
         heif_decoding_options* options = heif_decoding_options_alloc();
-        options->convert_hdr_to_8bit = 1;
+        options->convert_hdr_to_8bit = 0;
         options->decoder_id = decoder;
-        const heif_error error =
-            heif_decode_image(handle, out, heif_colorspace_RGB,
-                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
+        const heif_chroma chroma =
+            deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                 : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        const heif_error error = heif_decode_image(handle, out, heif_colorspace_RGB, chroma, options);
         heif_decoding_options_free(options);
         if (error.code != heif_error_Ok && *out) {
             heif_image_release(*out);

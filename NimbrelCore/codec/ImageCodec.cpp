@@ -20,10 +20,10 @@ bool withinPixelLimit(std::optional<std::int64_t> width, std::optional<std::int6
     return *height <= limits::fallbackPixels / *width;
 }
 
-Bytes rgbProfileOrEmpty(ByteSpan profile) {
+Bytes profileForSamples(ByteSpan profile, bool grey) {
     // An ICC header is 128 bytes; bytes 16 to 19 name the data colour space.
     const ByteView view(profile);
-    if (view.size() < 128 || !view.matches(16, "RGB ")) return {};
+    if (view.size() < 128 || !view.matches(16, grey ? "GRAY" : "RGB ")) return {};
     return view.copy();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ inline constexpr std::string_view iptcGroupKey = "{IPTC}";
 // One metadata group: its tags in the codec's order, each a name and the value's text.
 struct MetadataGroup {
     std::vector<std::pair<std::string, std::string>> entries;
+    // Risks the group carries beyond what its text shows: for a group the codec could not
+    // read, every risk it cannot rule out.
+    RiskSet assumed;
     // Every tag name and value as one text, "Name = value" per line.
     std::string description() const;
 };
@@ -43,23 +47,35 @@ struct ImageProperties {
     // codec hands out pixels already oriented for display (HEIF, AVIF).
     std::optional<std::int64_t> orientation;
     std::map<std::string, MetadataGroup> groups;
-    // The TIFF group's copyright as stored (up to its first NUL), when it is a text.
-    std::optional<std::string> tiffCopyright;
+    // The copyright notice, chosen among the copyright tags and cleaned as the EXIF reader does.
+    std::optional<std::string> copyright;
 };
 
-// One decoded image: 8-bit samples, rows top to bottom as decoded.
+// One decoded image: interleaved samples of 8 or 16 bits (16-bit ones in host byte order), rows
+// top to bottom as decoded.
 struct DecodedImage {
     std::int64_t width = 0;
     std::int64_t height = 0;
-    int pixelBytes = 4;  // bytes per pixel in the rows below (3 or 4)
-    int channels = 3;    // channels the image really has: 3 (RGB) or 4 (RGBA)
+    int channels = 3;       // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+    int bitsPerSample = 8;  // 8 or 16
+    int pixelBytes = 3;     // bytes from one pixel to the next: at least channels x sample bytes
     bool alphaAssociated = false;
     std::int64_t stride = 0;  // bytes from one row to the next
     const std::uint8_t* pixels = nullptr;
     std::shared_ptr<const void> owner;  // keeps the pixel memory alive
-    Bytes iccProfile;                   // the colour profile the samples are in, if any
+    Bytes iccProfile;                   // the colour profile the samples are in, if it fits them
 
+    bool grey() const { return channels < 3; }
+    bool alpha() const { return channels == 2 || channels == 4; }
     const std::uint8_t* row(std::int64_t y) const { return pixels + y * stride; }
+    // Sample c of pixel x of a row, scaled to 8 bits.
+    std::uint8_t sample8(const std::uint8_t* row, std::int64_t x, int c) const {
+        const std::uint8_t* at = row + x * pixelBytes;
+        if (bitsPerSample == 8) return at[c];
+        std::uint16_t v;
+        std::memcpy(&v, at + 2 * c, 2);
+        return static_cast<std::uint8_t>(v >> 8);
+    }
 };
 
 // An opened container. Its methods never throw; the file bytes must outlive the source.
@@ -102,8 +118,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// exiv2: the metadata groups of one EXIF blob, or of IFD0 of a whole TIFF file (with the IPTC
-// that IFD carries).
+// The metadata groups of one EXIF blob, or of IFD0 of a whole TIFF file (with the IPTC that
+// IFD carries), read by exiv2; the copyright is the EXIF reader's.
 struct ExifMetadata {
     std::map<std::string, MetadataGroup> groups;
     std::optional<std::string> copyright;

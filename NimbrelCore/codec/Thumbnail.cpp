@@ -40,10 +40,11 @@ std::optional<Thumbnail> heifThumbnail(ByteSpan file, std::int64_t maxSide) {
                 std::array<std::uint64_t, 4> sum{};
                 for (std::int64_t y = y0; y < y1; ++y) {
                     const std::uint8_t* row = image->row(y);
+                    const int alpha = image->channels - 1;
                     for (std::int64_t x = x0; x < x1; ++x) {
-                        const std::uint8_t* px = row + x * image->pixelBytes;
-                        for (int c = 0; c < 3; ++c) sum[static_cast<std::size_t>(c)] += px[c];
-                        sum[3] += image->channels == 4 ? px[3] : 255;
+                        for (int c = 0; c < 3; ++c)
+                            sum[static_cast<std::size_t>(c)] += image->sample8(row, x, image->grey() ? 0 : c);
+                        sum[3] += image->alpha() ? image->sample8(row, x, alpha) : 255;
                     }
                 }
                 const auto n = static_cast<std::uint64_t>((y1 - y0) * (x1 - x0));

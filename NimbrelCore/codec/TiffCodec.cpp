@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ByteView.h"
+#include "LargeBuffer.h"
 #include "Limits.h"
 #include "codec/CodecParts.h"
 #include "codec/ImageCodec.h"
@@ -68,9 +69,14 @@ tmsize_t writeProc(thandle_t h, void* buffer, tmsize_t n) {
         f.overflow = true;
         return -1;
     }
-    const auto end = static_cast<std::size_t>(f.position + n);
-    if (end > f.output->size()) f.output->resize(end);
-    std::memcpy(f.output->data() + f.position, buffer, static_cast<std::size_t>(n));
+    Bytes& out = *f.output;
+    const auto at = static_cast<std::size_t>(f.position);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (at > out.size()) out.resize(at);
+    // Bytes over what is already written are replaced; the rest is appended, never zeroed first.
+    const std::size_t over = std::min(static_cast<std::size_t>(n), out.size() - at);
+    if (over > 0) std::memcpy(out.data() + at, bytes, over);
+    out.insert(out.end(), bytes + over, bytes + n);
     f.position += n;
     return n;
 }
@@ -89,7 +95,14 @@ toff_t seekProc(thandle_t h, toff_t offset, int whence) {
 
 int closeProc(thandle_t) { return 0; }
 toff_t sizeProc(thandle_t h) { return static_cast<toff_t>(fileOf(h).size()); }
-int mapProc(thandle_t, void**, toff_t*) { return 0; }
+// Reading maps the input itself, so strips are decoded straight from it.
+int mapProc(thandle_t h, void** base, toff_t* size) {
+    MemoryFile& f = fileOf(h);
+    if (f.output || f.input.empty()) return 0;
+    *base = const_cast<std::uint8_t*>(f.input.data());
+    *size = static_cast<toff_t>(f.input.size());
+    return 1;
+}
 void unmapProc(thandle_t, void*, toff_t) {}
 
 TIFF* clientOpen(MemoryFile& file, const char* mode) {
@@ -117,6 +130,97 @@ std::string tiffTypeOf(ByteView file) {
     return std::string(typeTIFF);
 }
 
+// How a page's samples are stored, for the layouts whose values are handed out as they are.
+struct SampleLayout {
+    int channels = 0;  // 1 to 4, alpha last
+    int bitsPerSample = 0;
+    bool separatePlanes = false;
+    bool alphaAssociated = false;
+};
+
+// Grey or RGB samples of 8 or 16 unsigned bits with at most one alpha sample; nothing for any
+// other layout (palette, YCbCr, CMYK, bilevel, floating point, more extra samples).
+std::optional<SampleLayout> storedLayout(TIFF* tif) {
+    std::uint16_t photometric = 0, samples = 1, bits = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return std::nullopt;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    std::uint16_t extraCount = 0;
+    const std::uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const int colour = photometric == PHOTOMETRIC_MINISBLACK ? 1 : photometric == PHOTOMETRIC_RGB ? 3 : 0;
+    if (colour == 0 || (bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT) return std::nullopt;
+    SampleLayout layout{colour, bits, planar == PLANARCONFIG_SEPARATE, false};
+    if (samples == colour + 1 && extraCount == 1 && extra &&
+        (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
+        layout.channels = colour + 1;
+        layout.alphaAssociated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    } else if (samples != colour || extraCount != 0) {
+        return std::nullopt;
+    }
+    return layout;
+}
+
+// Decodes every strip or tile of the current page into interleaved rows of `stride` bytes.
+bool readStoredSamples(TIFF* tif, const SampleLayout& layout, std::uint32_t width, std::uint32_t height,
+                       std::uint8_t* out, std::int64_t stride) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    std::uint32_t unitWidth = width, unitHeight = 0;
+    if (tiled) {
+        if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &unitWidth) != 1 ||
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &unitHeight) != 1)
+            return false;
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unitHeight);
+        unitHeight = std::min(unitHeight, height);
+    }
+    if (unitWidth == 0 || unitHeight == 0) return false;
+    const std::int64_t sampleBytes = layout.bitsPerSample / 8;
+    const std::int64_t pixelBytes = layout.channels * sampleBytes;
+    const int planes = layout.separatePlanes ? layout.channels : 1;
+    // Bytes of one pixel inside a strip or tile: one sample per plane, or all of them.
+    const std::int64_t unitPixelBytes = layout.separatePlanes ? sampleBytes : pixelBytes;
+    const std::int64_t unitRowBytes = std::int64_t(unitWidth) * unitPixelBytes;
+    const std::int64_t unitBytes = unitRowBytes * unitHeight;
+    if (unitBytes > limits::tiffAllocBytes) return false;
+    // Strips of interleaved samples are rows of the image as they are: decoded in place.
+    const bool inPlace = !tiled && !layout.separatePlanes && unitRowBytes == stride;
+    Bytes unit(inPlace ? 0 : static_cast<std::size_t>(unitBytes));
+    for (int plane = 0; plane < planes; ++plane) {
+        for (std::uint32_t y0 = 0; y0 < height; y0 += unitHeight) {
+            const std::int64_t rows = std::min(unitHeight, height - y0);
+            if (inPlace) {
+                const tmsize_t want = rows * unitRowBytes;
+                if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, 0), out + y0 * stride, want) != want)
+                    return false;
+                continue;
+            }
+            for (std::uint32_t x0 = 0; x0 < width; x0 += unitWidth) {
+                const auto sample = static_cast<std::uint16_t>(plane);
+                const tmsize_t got =
+                    tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, sample), unit.data(), unitBytes)
+                          : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, sample), unit.data(), unitBytes);
+                const std::int64_t columns = std::min(unitWidth, width - x0);
+                if (got < (rows - 1) * unitRowBytes + columns * unitPixelBytes) return false;
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    const std::uint8_t* src = unit.data() + r * unitRowBytes;
+                    std::uint8_t* dst = out + (y0 + r) * stride + x0 * pixelBytes;
+                    if (!layout.separatePlanes) {
+                        std::memcpy(dst, src, static_cast<std::size_t>(columns * pixelBytes));
+                        continue;
+                    }
+                    dst += plane * sampleBytes;
+                    for (std::int64_t x = 0; x < columns; ++x)
+                        std::memcpy(dst + x * pixelBytes, src + x * sampleBytes, static_cast<std::size_t>(sampleBytes));
+                }
+            }
+        }
+    }
+    return true;
+}
+
 class TiffSource final : public ImageSource {
 public:
     explicit TiffSource(ByteSpan file) : bytes_(file) { memory_.input = file; }
@@ -125,7 +229,7 @@ public:
     }
 
     bool open() {
-        tif_ = clientOpen(memory_, "rm");
+        tif_ = clientOpen(memory_, "r");
         if (!tif_) return false;
         count_ = static_cast<std::int64_t>(TIFFNumberOfDirectories(tif_));
         return count_ <= limits::fallbackImages;
@@ -143,10 +247,17 @@ public:
         if (TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) == 1) p.pixelHeight = height;
         std::uint16_t orientation = 0;
         if (TIFFGetField(tif_, TIFFTAG_ORIENTATION, &orientation) == 1) p.orientation = orientation;
-        if (!TIFFIsBigTIFF(tif_)) {
+        if (TIFFIsBigTIFF(tif_)) {
+            BigTIFFMetadata big = readBigTIFFMetadata(tif_);
+            current_ = -1;
+            auto metadata = readExifMetadata(big.structure, true);
+            p.groups = std::move(metadata.groups);
+            p.groups.merge(big.unread);
+            p.copyright = std::move(metadata.copyright);
+        } else {
             auto metadata = readExifMetadata(pageView(TIFFCurrentDirOffset(tif_)), true);
             p.groups = std::move(metadata.groups);
-            p.tiffCopyright = std::move(metadata.copyright);
+            p.copyright = std::move(metadata.copyright);
         }
         return p;
     }
@@ -169,6 +280,39 @@ public:
         if (!withinPixelLimit(width, height)) return std::nullopt;
         const std::uint64_t unit = TIFFIsTiled(tif_) ? TIFFTileSize64(tif_) : TIFFStripSize64(tif_);
         if (unit == 0 || unit > static_cast<std::uint64_t>(limits::tiffAllocBytes)) return std::nullopt;
+        std::optional<DecodedImage> image;
+        if (const auto layout = storedLayout(tif_)) image = decodeStored(*layout, width, height);
+        else image = decodeRGBA(width, height);
+        if (!image) return std::nullopt;
+        std::uint32_t iccLength = 0;
+        void* icc = nullptr;
+        if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccLength, &icc) == 1 && icc)
+            image->iccProfile =
+                profileForSamples(ByteSpan(static_cast<const std::uint8_t*>(icc), iccLength), image->grey());
+        return image;
+    }
+
+private:
+    // Samples as stored: the pixel values of the page, whatever compression and predictor hold
+    // them, rows and columns in stored order.
+    std::optional<DecodedImage> decodeStored(const SampleLayout& layout, std::uint32_t width, std::uint32_t height) {
+        DecodedImage image;
+        image.width = width;
+        image.height = height;
+        image.channels = layout.channels;
+        image.bitsPerSample = layout.bitsPerSample;
+        image.pixelBytes = layout.channels * layout.bitsPerSample / 8;
+        image.alphaAssociated = layout.alphaAssociated;
+        image.stride = std::int64_t(width) * image.pixelBytes;
+        auto pixels = uninitialisedLarge(static_cast<std::size_t>(image.stride * height));
+        if (!readStoredSamples(tif_, layout, width, height, pixels.get(), image.stride)) return std::nullopt;
+        image.pixels = pixels.get();
+        image.owner = std::move(pixels);
+        return image;
+    }
+
+    // Any other page through libtiff's conversion to 8-bit RGBA, which associates alpha.
+    std::optional<DecodedImage> decodeRGBA(std::uint32_t width, std::uint32_t height) {
         char message[1024] = {};
         if (!TIFFRGBAImageOK(tif_, message)) return std::nullopt;
 
@@ -196,19 +340,9 @@ public:
         image.stride = std::int64_t(width) * 4;
         image.pixels = reinterpret_cast<const std::uint8_t*>(raster->data());
         image.owner = raster;
-        std::uint16_t photometric = 0;
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
-        std::uint32_t iccLength = 0;
-        void* icc = nullptr;
-        if (photometric != PHOTOMETRIC_SEPARATED && TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccLength, &icc) == 1 &&
-            icc) {
-            const auto* begin = static_cast<const std::uint8_t*>(icc);
-            image.iccProfile = rgbProfileOrEmpty(ByteSpan(begin, iccLength));
-        }
         return image;
     }
 
-private:
     bool select(std::int64_t index) {
         if (index < 0 || index >= count_) return false;
         if (current_ == index) return true;
@@ -251,6 +385,11 @@ std::unique_ptr<ImageSource> openTIFF(ByteSpan file) {
 
 // --- Writer ----------------------------------------------------------------------------------
 
+// Raw bytes per strip of the rebuilt TIFF: small enough to stay in cache while it is deflated.
+constexpr std::int64_t stripBytes = 262'144;
+// Within about five per cent of the default level's size for photographs, in half its time.
+constexpr int deflateLevel = 3;
+
 struct TIFFWriter::State {
     Bytes output;
     MemoryFile memory;
@@ -270,23 +409,29 @@ bool TIFFWriter::started() const { return state_->tif != nullptr; }
 
 std::optional<Bytes> TIFFWriter::finish(const DecodedImage& image, const TIFFProperties& properties) {
     TIFF* tif = state_->tif;
-    if (!tif || image.width < 1 || image.height < 1 || !withinPixelLimit(image.width, image.height))
+    const int sampleBytes = image.bitsPerSample / 8;
+    if (!tif || image.width < 1 || image.height < 1 || !withinPixelLimit(image.width, image.height) ||
+        image.channels < 1 || image.channels > 4 || (image.bitsPerSample != 8 && image.bitsPerSample != 16) ||
+        image.pixelBytes < image.channels * sampleBytes)
         return std::nullopt;
-    const int channels = image.channels == 4 && image.pixelBytes == 4 ? 4 : 3;
-    const auto rowBytes = image.width * channels;
-    const std::int64_t rowsPerStrip = std::clamp<std::int64_t>(262'144 / rowBytes, 1, image.height);
-    const std::int64_t estimate = rowBytes * image.height + static_cast<std::int64_t>(image.iccProfile.size()) + 65'536;
-    state_->output.reserve(static_cast<std::size_t>(std::min(estimate, maxFileBytes)));
+    const std::int64_t pixelBytes = image.channels * sampleBytes;
+    const std::int64_t rowBytes = image.width * pixelBytes;
+    const std::int64_t rowsPerStrip = std::clamp<std::int64_t>(stripBytes / rowBytes, 1, image.height);
+    // Room for incompressible pixels; pages are only touched as the file is written.
+    const std::int64_t estimate = rowBytes * image.height + static_cast<std::int64_t>(image.iccProfile.size());
+    reserveLarge(state_->output, static_cast<std::size_t>(std::min(estimate + 65'536, maxFileBytes)));
 
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)) == 1 &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)) == 1 &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
-              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels) == 1 &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1 &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.bitsPerSample) == 1 &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, image.channels) == 1 &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, image.grey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) == 1 &&
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1 &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) == 1 &&
+              TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1 &&
+              TIFFSetField(tif, TIFFTAG_ZIPQUALITY, deflateLevel) == 1 &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip)) == 1;
-    if (ok && channels == 4) {
+    if (ok && image.alpha()) {
         const std::uint16_t extra = image.alphaAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
         ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra) == 1;
     }
@@ -297,6 +442,7 @@ std::optional<Bytes> TIFFWriter::finish(const DecodedImage& image, const TIFFPro
         ok = TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.iccProfile.size()),
                           image.iccProfile.data()) == 1;
 
+    // libtiff may change the bytes it is given (predictor, byte order), so each strip is a copy.
     Bytes strip;
     for (std::int64_t y0 = 0; ok && y0 < image.height; y0 += rowsPerStrip) {
         const std::int64_t rows = std::min(rowsPerStrip, image.height - y0);
@@ -304,12 +450,11 @@ std::optional<Bytes> TIFFWriter::finish(const DecodedImage& image, const TIFFPro
         for (std::int64_t r = 0; r < rows; ++r) {
             const std::uint8_t* src = image.row(y0 + r);
             std::uint8_t* dst = strip.data() + r * rowBytes;
-            if (image.pixelBytes == channels) {
+            if (image.pixelBytes == pixelBytes) {
                 std::memcpy(dst, src, static_cast<std::size_t>(rowBytes));
             } else {
-                for (std::int64_t x = 0; x < image.width; ++x) {
-                    for (int c = 0; c < channels; ++c) dst[x * channels + c] = src[x * image.pixelBytes + c];
-                }
+                for (std::int64_t x = 0; x < image.width; ++x)
+                    std::memcpy(dst + x * pixelBytes, src + x * image.pixelBytes, static_cast<std::size_t>(pixelBytes));
             }
         }
         const auto index = static_cast<std::uint32_t>(y0 / rowsPerStrip);

@@ -28,6 +28,9 @@ struct ContainerFormat {
     // Makes a finished clean copy agree with the units written into it, given where each one
     // starts; null for a container that needs nothing.
     void (*finishCopy)(Bytes& copy, std::span<const std::size_t> unitStarts);
+    // Which parts of a file no clean copy keeps under any policy (empty when none); null when
+    // the policies alone decide.
+    std::vector<bool> (*alwaysDropped)(const std::vector<Part>& parts, ByteView file);
 };
 
 // The format whose signature the file starts with, or null.
@@ -51,6 +54,11 @@ std::vector<Block> makeBlocks(const std::vector<Part>& parts);
 std::vector<Part> readPNGParts(ByteSpan file);
 std::vector<Part> readJPEGParts(ByteSpan file);
 std::vector<Part> readWebPParts(ByteSpan file);
+
+// The JPEG part that holds every byte after the primary image's EOI.
+inline constexpr std::string_view trailingDataName = "Trailing data";
+// The trailing data, and with it the MPF index segments that point into it.
+std::vector<bool> jpegUnitsAlwaysDropped(const std::vector<Part>& parts, ByteView file);
 
 Bytes pngCopyrightUnit(std::string_view copyright);
 Bytes jpegCopyrightUnit(std::string_view copyright);

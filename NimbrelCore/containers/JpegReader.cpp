@@ -1,4 +1,5 @@
 // Walks JPEG marker segments from SOI to EOI; entropy-coded data is scanned, never decoded.
+// Bytes after EOI are one trailing unit, whose embedded JPEG images are read one level deep.
 #include <algorithm>
 #include <bitset>
 #include <string>
@@ -20,6 +21,8 @@ constexpr std::string_view xmpPrefix{"http://ns.adobe.com/"};
 constexpr std::string_view extendedXmpId{"http://ns.adobe.com/xmp/extension/"};
 constexpr std::string_view iccId{"ICC_PROFILE\0", 12};
 constexpr std::string_view iptcCopyrightTag{"\x1C\x02\x74", 3};
+// The multi-picture index, whose offsets point at images in the trailing data.
+constexpr std::string_view mpfId{"MPF\0", 4};
 
 std::string hexName(std::uint8_t code) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -38,15 +41,18 @@ std::optional<std::string> iptcCopyright(ByteView payload) {
     return rightsText(decodeText(value->span()));
 }
 
+// One image, from the SOI at the view's first byte to its EOI.
 class Walk {
 public:
-    explicit Walk(ByteSpan file) : file_(file) {}
+    explicit Walk(ByteView file) : file_(file) {}
 
-    std::vector<Part> run() {
-        // Every marker but TEM takes at least 4 bytes; the part limit bounds the rest.
-        parts_.reserve(static_cast<std::size_t>(std::min(limits::maxParts + 3, file_.size() / 4 + 8)));
+    // Reads up to and including EOI and returns the offset just past it; any structural fault
+    // refuses. After a refusal, parts() holds the units read whole and position() where the
+    // faulty one starts.
+    std::int64_t run() {
         add({0, 2}, "SOI");
-        std::int64_t p = 2;
+        std::int64_t& p = p_;
+        p = 2;
         const std::int64_t size = file_.size();
         for (;;) {
             if (p >= size) refuse();
@@ -64,11 +70,10 @@ public:
             }
             if (code == 0x00) refuse();
             if (code == 0xD9) {
-                if (j != size - 1 || scans_ == 0) refuse();
+                if (scans_ == 0) refuse();
                 add({p, j + 1}, "EOI");
                 finish();
-                if (parts_.capacity() > 2 * parts_.size() + 64) parts_.shrink_to_fit();
-                return std::move(parts_);
+                return j + 1;
             }
             if (code >= 0xD0 && code <= 0xD8) refuse();
 
@@ -94,6 +99,14 @@ public:
             }
         }
     }
+
+    // Room for the whole part list of a file of this size: every marker but TEM takes at least
+    // 4 bytes, and the part limit bounds the rest.
+    void reserveFor(std::int64_t fileSize) {
+        parts_.reserve(static_cast<std::size_t>(std::min(limits::maxParts + 4, fileSize / 4 + 8)));
+    }
+    std::vector<Part>& parts() { return parts_; }
+    std::int64_t position() const { return p_; }
 
 private:
     Part& add(ByteRange range, std::string name, Role role = Role::image) {
@@ -210,14 +223,76 @@ private:
 
     ByteView file_;
     std::vector<Part> parts_;
+    std::int64_t p_ = 0;
     std::int64_t scans_ = 0;
     std::bitset<65536> c2paGroups_;  // JPEG XT box instance numbers are 16-bit
     std::vector<ExtendedPiece> pieces_;
     std::vector<MainXMPPacket> mains_;
 };
 
+// Start of the next embedded image (SOI followed by another marker) at or after `from`.
+std::optional<std::int64_t> nextImage(ByteView bytes, std::int64_t from) {
+    const auto at = bytes.text().find(std::string_view("\xFF\xD8\xFF", 3), static_cast<std::size_t>(from));
+    if (at == std::string_view::npos) return std::nullopt;
+    return static_cast<std::int64_t>(at);
+}
+
+// Everything after the primary image: its text, plus the metadata segments of each JPEG image
+// embedded in it, read by the same rules. An image that breaks off still gives the segments
+// read whole before the fault; the search goes on after the last byte read, so no byte is
+// walked twice. Odd content is never a refusal.
+RiskSet trailerRisks(ByteView trailer) {
+    // The scan treats ill-formed bytes exactly as their replacement characters, so the raw
+    // bytes are scanned without first tripling them by decoding.
+    RiskSet risks = scanText(trailer.text());
+    std::int64_t at = 0;
+    while (const auto start = nextImage(trailer, at)) {
+        Walk image(*trailer.from(*start));
+        std::int64_t end = 0;
+        try {
+            end = image.run();
+        } catch (const ImageError&) {
+            end = image.position();
+        }
+        for (const Part& part : image.parts()) risks.formUnion(part.risks);
+        at = *start + std::max<std::int64_t>(end, 2);
+    }
+    return risks;
+}
+
 }  // namespace
 
-std::vector<Part> readJPEGParts(ByteSpan file) { return Walk(file).run(); }
+std::vector<Part> readJPEGParts(ByteSpan file) {
+    const ByteView view(file);
+    Walk walk(view);
+    walk.reserveFor(view.size());
+    const std::int64_t end = walk.run();
+    std::vector<Part> parts = std::move(walk.parts());
+    if (end < view.size()) {
+        if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse();
+        Part& trailer = parts.emplace_back();
+        trailer.range = {end, view.size()};
+        trailer.name = std::string(trailingDataName);
+        trailer.role = Role::metadata;
+        trailer.risks = trailerRisks(*view.from(end));
+    }
+    if (parts.capacity() > 2 * parts.size() + 64) parts.shrink_to_fit();
+    return parts;
+}
+
+std::vector<bool> jpegUnitsAlwaysDropped(const std::vector<Part>& parts, ByteView file) {
+    std::vector<bool> dropped;
+    if (parts.empty() || parts.back().name != trailingDataName) return dropped;
+    dropped.assign(parts.size(), false);
+    dropped.back() = true;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].role != Role::metadata) continue;
+        const ByteView unit = file.sub(parts[i].range.lower, parts[i].range.size()).value_or(ByteView{});
+        std::int64_t code = 1;
+        while (unit.u8(code) == 0xFF) ++code;
+        dropped[i] = unit.u8(code) == 0xE2 && unit.matches(code + 3, mpfId);
+    }
+    return dropped;
+}
 
 }  // namespace NimbrelEngine

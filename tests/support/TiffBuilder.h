@@ -1,5 +1,6 @@
 // Builds TIFF/EXIF structures for tests: directories of 12-byte entries in either byte order,
-// sub-directory pointers, chains, and an optional "Exif\0\0" identifier in front.
+// sub-directory pointers, chains, and an optional "Exif\0\0" identifier in front; or the same
+// directories as a Big TIFF (20-byte entries, 64-bit counts and offsets).
 //
 //   TiffBuilder t;                                   // little-endian; IFD0 is directory 0
 //   auto exif = t.subDirectory(0, TiffBuilder::exifPointer);
@@ -27,7 +28,9 @@ public:
     // Field types used by the fixtures.
     enum Type : std::uint16_t { byte = 1, ascii = 2, shortType = 3, longType = 4, rational = 5, undefined = 7 };
 
-    explicit TiffBuilder(bool bigEndian = false) : bigEndian_(bigEndian) { directories_.emplace_back(); }
+    explicit TiffBuilder(bool bigEndian = false, bool bigTiff = false) : bigEndian_(bigEndian), bigTiff_(bigTiff) {
+        directories_.emplace_back();
+    }
 
     // Appends an empty directory and returns its index (laid out in index order after IFD0).
     std::size_t directory() {
@@ -35,7 +38,7 @@ public:
         return directories_.size() - 1;
     }
 
-    // Entry whose values are `data` (inline when at most 4 bytes, else stored after the directory).
+    // Entry whose values are `data` (inline when they fit the value field, else stored after the directory).
     TiffBuilder& entry(std::size_t dir, std::uint16_t tag, std::uint16_t type, std::uint32_t count, Bytes data) {
         directories_.at(dir).entries.push_back({tag, type, count, std::move(data), std::nullopt, std::nullopt});
         return *this;
@@ -124,33 +127,42 @@ public:
         const std::size_t base = out.size();
         out.push_back(bigEndian_ ? 'M' : 'I');
         out.push_back(bigEndian_ ? 'M' : 'I');
-        put16(out, 42);
-        put32(out, firstRaw_ ? *firstRaw_ : at[0]);
+        if (bigTiff_) {
+            put16(out, 43);
+            put16(out, 8);  // offset size
+            put16(out, 0);
+        } else {
+            put16(out, 42);
+        }
+        putOffset(out, firstRaw_ ? *firstRaw_ : at[0]);
         for (std::size_t i = 0; i < directories_.size(); ++i) {
             const Directory& d = directories_[i];
             out.resize(base + at[i], 0);
-            put16(out, d.countOverride ? *d.countOverride : static_cast<std::uint16_t>(d.entries.size()));
+            const std::uint32_t count =
+                d.countOverride ? *d.countOverride : static_cast<std::uint32_t>(d.entries.size());
+            if (bigTiff_) putOffset(out, count);
+            else put16(out, count);
             std::uint32_t dataAt = at[i] + directoryBytes(d);
             Bytes data;
             for (const Entry& e : d.entries) {
                 put16(out, e.tag);
                 put16(out, e.type);
-                put32(out, e.count);
+                putOffset(out, e.count);
                 if (e.target) {
-                    put32(out, at.at(*e.target));
+                    putInline(out, at.at(*e.target));
                 } else if (e.value) {
-                    put32(out, *e.value);
-                } else if (e.data.size() <= 4) {
+                    putInline(out, *e.value);
+                } else if (e.data.size() <= valueBytes()) {
                     Bytes inlineValue = e.data;
-                    inlineValue.resize(4, 0);
+                    inlineValue.resize(valueBytes(), 0);
                     out.insert(out.end(), inlineValue.begin(), inlineValue.end());
                 } else {
-                    put32(out, dataAt + static_cast<std::uint32_t>(data.size()));
+                    putOffset(out, dataAt + static_cast<std::uint32_t>(data.size()));
                     data.insert(data.end(), e.data.begin(), e.data.end());
                     if (data.size() % 2) data.push_back(0);
                 }
             }
-            put32(out, d.nextRaw ? *d.nextRaw : d.nextDirectory ? at.at(*d.nextDirectory) : 0);
+            putOffset(out, d.nextRaw ? *d.nextRaw : d.nextDirectory ? at.at(*d.nextDirectory) : 0);
             out.insert(out.end(), data.begin(), data.end());
         }
         return out;
@@ -177,6 +189,21 @@ public:
     }
 
 private:
+    std::size_t valueBytes() const { return bigTiff_ ? 8 : 4; }
+    // A count, value field or offset: 32 bits, or 64 in a Big TIFF.
+    void putOffset(Bytes& out, std::uint32_t v) const {
+        if (!bigTiff_) return put32(out, v);
+        if (bigEndian_) put32(out, 0);
+        put32(out, v);
+        if (!bigEndian_) put32(out, 0);
+    }
+
+    // A 32-bit value in an entry's value field, which a Big TIFF pads after it.
+    void putInline(Bytes& out, std::uint32_t v) const {
+        put32(out, v);
+        if (bigTiff_) put32(out, 0);
+    }
+
     struct Entry {
         std::uint16_t tag;
         std::uint16_t type;
@@ -192,20 +219,20 @@ private:
         std::optional<std::uint16_t> countOverride;
     };
 
-    static std::uint32_t directoryBytes(const Directory& d) {
-        return static_cast<std::uint32_t>(2 + 12 * d.entries.size() + 4);
+    std::uint32_t directoryBytes(const Directory& d) const {
+        return static_cast<std::uint32_t>(bigTiff_ ? 8 + 20 * d.entries.size() + 8 : 2 + 12 * d.entries.size() + 4);
     }
-    static std::uint32_t dataBytes(const Directory& d) {
+    std::uint32_t dataBytes(const Directory& d) const {
         std::uint32_t n = 0;
         for (const Entry& e : d.entries)
-            if (!e.target && !e.value && e.data.size() > 4)
+            if (!e.target && !e.value && e.data.size() > valueBytes())
                 n += static_cast<std::uint32_t>((e.data.size() + 1) / 2 * 2);
         return n;
     }
-    // Directories in index order from offset 8, each followed by its out-of-line values.
+    // Directories in index order after the header, each followed by its out-of-line values.
     std::vector<std::uint32_t> layout() const {
         std::vector<std::uint32_t> at;
-        std::uint32_t offset = 8;
+        std::uint32_t offset = bigTiff_ ? 16 : 8;
         for (const Directory& d : directories_) {
             at.push_back(offset);
             offset += directoryBytes(d) + dataBytes(d);
@@ -214,6 +241,7 @@ private:
     }
 
     bool bigEndian_;
+    bool bigTiff_;
     std::vector<Directory> directories_;
     std::optional<std::uint32_t> firstRaw_;
 };
