@@ -48,7 +48,7 @@ CleanRun::CleanRun(const ContainerFormat& format, Policy policy, std::vector<Par
     : format_(&format), policy_(policy), parts_(std::move(parts)), fingerprint_(std::move(fingerprint)) {}
 
 std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
-    auto container = readContainer(file, true);
+    auto container = readContainer(file, Fingerprinting::alongside);
     if (!container) return std::nullopt;
     CleanRun run(container->format, policy, std::move(container->parts), std::move(*container->fingerprint));
     const ContainerFormat& format = *run.format_;

@@ -78,8 +78,8 @@ FileBytes::FileBytes(const std::filesystem::path& path) {
     void* mapped =
         ::mmap(nullptr, room + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) {
-        fallback_ = readAll(path, fd, size);
-        span_ = fallback_;
+        read_ = readAll(path, fd, size);
+        span_ = read_;
         return;
     }
     mapping_ = mapped;

@@ -45,7 +45,7 @@ public:
 private:
     void* mapping_ = nullptr;
     std::size_t mapped_ = 0;
-    Bytes fallback_;
+    Bytes read_;
     ByteSpan span_;
 };
 

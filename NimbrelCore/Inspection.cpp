@@ -4,12 +4,12 @@
 
 namespace NimbrelEngine {
 
-std::optional<ContainerParts> readContainer(ByteSpan file, bool fingerprinted) {
+std::optional<ContainerParts> readContainer(ByteSpan file, Fingerprinting fingerprinting) {
     if (static_cast<std::int64_t>(file.size()) > maxFileBytes) throw ImageError(ImageError::large);
     const ContainerFormat* format = recogniseContainer(ByteView(file));
     if (!format) return std::nullopt;
     std::optional<Fingerprint> fingerprint;
-    if (fingerprinted) fingerprint.emplace(file);
+    if (fingerprinting == Fingerprinting::alongside) fingerprint.emplace(file);
     return ContainerParts{*format, format->read(file), std::move(fingerprint)};
 }
 
@@ -21,7 +21,7 @@ std::vector<Block> makeBlocks(const std::vector<Part>& parts) {
 }
 
 Snapshot audit(ByteSpan file) {
-    auto container = readContainer(file, true);
+    auto container = readContainer(file, Fingerprinting::alongside);
     if (!container) return auditFallback(file);
     return container->fingerprint->snapshot(makeBlocks(container->parts));
 }

@@ -46,7 +46,8 @@ struct ContainerParts {
 };
 
 // Size check, recognition and the reader call; nullopt when the file is no walked container.
-std::optional<ContainerParts> readContainer(ByteSpan file, bool fingerprinted = false);
+enum class Fingerprinting : bool { off, alongside };
+std::optional<ContainerParts> readContainer(ByteSpan file, Fingerprinting fingerprinting = Fingerprinting::off);
 
 // One block per part, in file order.
 std::vector<Block> makeBlocks(const std::vector<Part>& parts);
