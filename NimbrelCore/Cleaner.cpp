@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "ByteView.h"
+#include "CleanRun.h"
 #include "LargeBuffer.h"
 #include "Limits.h"
 #include "analysis/TextHelpers.h"
@@ -43,15 +44,19 @@ bool keeps(const Part& part, Policy policy) {
 
 }  // namespace
 
-CleanCopy clean(ByteSpan file, Policy policy) {
-    auto container = readContainer(file);
-    if (!container) return rebuildTIFF(file, policy);
-    const ContainerFormat& format = container->format;
-    const std::vector<Part>& parts = container->parts;
+CleanRun::CleanRun(const ContainerFormat& format, Policy policy, std::vector<Part> parts, Fingerprint fingerprint)
+    : format_(&format), policy_(policy), parts_(std::move(parts)), fingerprint_(std::move(fingerprint)) {}
+
+std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
+    auto container = readContainer(file, Fingerprinting::alongside);
+    if (!container) return std::nullopt;
+    CleanRun run(container->format, policy, std::move(container->parts), std::move(*container->fingerprint));
+    const ContainerFormat& format = *run.format_;
+    const std::vector<Part>& parts = run.parts_;
     const ByteView input(file);
 
     const std::vector<std::string> copyrights = copyrightList(parts);
-    Bytes output;
+    Bytes& output = run.output_;
     reserveLarge(output, file.size());
     // Where each written unit starts, kept only for a container that has fix-ups.
     std::vector<std::size_t> unitStarts;
@@ -79,12 +84,21 @@ CleanCopy clean(ByteSpan file, Policy policy) {
         }
     }
     if (format.finishCopy) format.finishCopy(output, unitStarts);
+    return run;
+}
 
-    Snapshot after = audit(output);
-    Snapshot before = makeSnapshot(file, makeBlocks(parts));
-    MetadataAuditReport report{std::string(format.name), policy, std::string(bitstreamMethod), std::move(before),
+CleanCopy CleanRun::finish() {
+    Snapshot after = audit(output_);
+    Snapshot before = fingerprint_.snapshot(makeBlocks(parts_));
+    MetadataAuditReport report{std::string(format_->name), policy_, std::string(bitstreamMethod), std::move(before),
                                std::move(after)};
-    return CleanCopy{std::move(output), std::string(format.extension), std::move(report)};
+    return CleanCopy{std::move(output_), std::string(format_->extension), std::move(report)};
+}
+
+CleanCopy clean(ByteSpan file, Policy policy) {
+    auto run = CleanRun::start(file, policy);
+    if (!run) return rebuildTIFF(file, policy);
+    return run->finish();
 }
 
 }  // namespace NimbrelEngine

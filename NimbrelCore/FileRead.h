@@ -17,6 +17,7 @@ public:
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
@@ -30,5 +31,22 @@ private:
 // A file longer than maxFileBytes is refused with ImageError::large before it is read. System
 // failures and refusals throw std::system_error naming the path.
 Bytes readFileBytes(const std::filesystem::path& path);
+
+// A regular file read whole, as readFileBytes reads it, into memory that is neither zeroed by
+// the program nor faulted in 4 KiB at a time: an anonymous mapping laid on huge-page boundaries.
+class FileBytes {
+public:
+    explicit FileBytes(const std::filesystem::path& path);
+    ~FileBytes();
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ByteSpan span() const { return span_; }
+
+private:
+    void* mapping_ = nullptr;
+    std::size_t mapped_ = 0;
+    Bytes read_;
+    ByteSpan span_;
+};
 
 }  // namespace NimbrelEngine

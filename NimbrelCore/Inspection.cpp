@@ -4,11 +4,13 @@
 
 namespace NimbrelEngine {
 
-std::optional<ContainerParts> readContainer(ByteSpan file) {
+std::optional<ContainerParts> readContainer(ByteSpan file, Fingerprinting fingerprinting) {
     if (static_cast<std::int64_t>(file.size()) > maxFileBytes) throw ImageError(ImageError::large);
     const ContainerFormat* format = recogniseContainer(ByteView(file));
     if (!format) return std::nullopt;
-    return ContainerParts{*format, format->read(file)};
+    std::optional<Fingerprint> fingerprint;
+    if (fingerprinting == Fingerprinting::alongside) fingerprint.emplace(file);
+    return ContainerParts{*format, format->read(file), std::move(fingerprint)};
 }
 
 std::vector<Block> makeBlocks(const std::vector<Part>& parts) {
@@ -19,9 +21,9 @@ std::vector<Block> makeBlocks(const std::vector<Part>& parts) {
 }
 
 Snapshot audit(ByteSpan file) {
-    auto container = readContainer(file);
+    auto container = readContainer(file, Fingerprinting::alongside);
     if (!container) return auditFallback(file);
-    return makeSnapshot(file, makeBlocks(container->parts));
+    return container->fingerprint->snapshot(makeBlocks(container->parts));
 }
 
 }  // namespace NimbrelEngine

@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -11,10 +12,13 @@
 
 namespace NimbrelEngine {
 
+inline constexpr std::size_t hugePage = 2u << 20;
+// Below this, faulting in one huge page costs more than the small pages the bytes need.
+inline constexpr std::size_t hugePagesFrom = 4 * hugePage;
+
 // Advises huge pages for the whole pages inside [data, data + bytes); a no-op for small blocks.
 inline void adviseHugePages(const void* data, std::size_t bytes) {
-    constexpr std::uintptr_t hugePage = 2u << 20;
-    if (bytes < 4 * hugePage) return;
+    if (bytes < hugePagesFrom) return;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
     const std::uintptr_t last = (begin + bytes) & ~(hugePage - 1);

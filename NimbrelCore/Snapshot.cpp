@@ -1,11 +1,27 @@
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <memory>
 #include <stdexcept>
+#include <system_error>
 
-#include "NimbrelEngine.h"
+#include "Fingerprint.h"
 
 namespace NimbrelEngine {
+
+namespace {
+
+// Fetched once. The digest needs only OpenSSL's built-in provider: reading the system's OpenSSL
+// configuration would take longer than a small file's whole digest. No clean-up at exit, which
+// would race with threads still running then.
+const EVP_MD* sha256Method() {
+    static const EVP_MD* const method = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+        return EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    }();
+    return method;
+}
+
+}  // namespace
 
 Block makeBlock(const Part& part) { return Block{part.name, part.range.size(), part.risks.list()}; }
 
@@ -13,7 +29,7 @@ std::string sha256Hex(ByteSpan bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     // One pass over the caller's bytes, no copy.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256Method(), nullptr) != 1 || length != 32)
         throw std::runtime_error("SHA-256 digest failed");
     return hexText({digest, length});
 }
@@ -31,5 +47,27 @@ std::string hexText(ByteSpan bytes) {
 Snapshot makeSnapshot(ByteSpan file, std::vector<Block> blocks) {
     return Snapshot{static_cast<std::int64_t>(file.size()), sha256Hex(file), std::move(blocks)};
 }
+
+namespace {
+
+// Below this the digest takes well under a millisecond, and a thread would add about as much.
+constexpr std::size_t threadedDigestBytes = 1 << 20;
+
+std::future<std::string> startDigest(ByteSpan file) {
+    if (file.size() >= threadedDigestBytes) {
+        try {
+            return std::async(std::launch::async, sha256Hex, file);
+        } catch (const std::system_error&) {
+            // No thread to be had: the digest is taken on this one when asked.
+        }
+    }
+    return std::async(std::launch::deferred, sha256Hex, file);
+}
+
+}  // namespace
+
+Fingerprint::Fingerprint(ByteSpan file) : bytes_(static_cast<std::int64_t>(file.size())), digest_(startDigest(file)) {}
+
+Snapshot Fingerprint::snapshot(std::vector<Block> blocks) { return Snapshot{bytes_, digest_.get(), std::move(blocks)}; }
 
 }  // namespace NimbrelEngine

@@ -176,3 +176,7 @@ int exportCommand(const std::vector<std::string>& args) {
 }
 
 }  // namespace nimbrel_cli
+
+extern "C" int nimbrel_export_command(const std::vector<std::string>* args) {
+    return nimbrel_cli::exportCommand(*args);
+}

@@ -7,12 +7,9 @@
 
 #include <cerrno>
 #include <system_error>
-
-#include "FileRead.h"
+#include <utility>
 
 namespace nimbrel_cli {
-
-using NimbrelEngine::FileDescriptor;
 
 namespace {
 
@@ -22,46 +19,51 @@ namespace {
 
 }  // namespace
 
-void writeNewFile(const std::filesystem::path& path, NimbrelEngine::ByteSpan bytes) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    // Refuse early when the destination exists, so no work is staged for nothing.
+StagedFile::StagedFile(std::filesystem::path path) : path_(std::move(path)) {
+    const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : ".";
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (::lstat(path_.c_str(), &st) == 0) {
         errno = EEXIST;
-        fail(path);
+        fail(path_);
     }
     std::string staging = (folder / ".nimbrel-XXXXXX").string();
-    FileDescriptor fd(::mkostemp(staging.data(), O_CLOEXEC));
-    if (fd.get() < 0) fail(folder);
-    auto discard = [&] { ::unlink(staging.c_str()); };
+    fd_ = ::mkostemp(staging.data(), O_CLOEXEC);
+    if (fd_ < 0) fail(folder);
+    staging_ = std::move(staging);
+}
 
+StagedFile::~StagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!staging_.empty()) ::unlink(staging_.c_str());
+}
+
+void StagedFile::write(NimbrelEngine::ByteSpan bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int saved = errno;
-            discard();
-            errno = saved;
-            fail(path);
+            fail(path_);
         }
         written += static_cast<std::size_t>(n);
     }
+    // Advice only: the flush in commit() is what guarantees the bytes.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void StagedFile::commit() {
     // New files get the usual permissions (mkostemp makes them 0600).
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd.get(), 0666 & ~mask) != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-        const int saved = errno;
-        discard();
-        errno = saved;
-        fail(path);
-    }
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        const int saved = errno;
-        discard();
-        errno = saved;
-        fail(path);
-    }
+    if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) fail(path_);
+    if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) fail(path_);
+    staging_.clear();
+}
+
+void writeNewFile(const std::filesystem::path& path, NimbrelEngine::ByteSpan bytes) {
+    StagedFile staged(path);
+    staged.write(bytes);
+    staged.commit();
 }
 
 }  // namespace nimbrel_cli

@@ -8,9 +8,29 @@
 
 namespace nimbrel_cli {
 
-// Writes bytes to a new file at path: staged in a private temporary file in the same folder,
-// flushed, then moved into place only if nothing exists there. Never overwrites; on failure
-// nothing is left behind. System failures throw std::system_error.
+// A new file at `path`, staged in a private temporary file in the same folder until commit()
+// flushes it and moves it into place, only if nothing exists there. Never overwrites; a staging
+// that fails or is never committed leaves nothing behind. System failures throw
+// std::system_error naming `path` (the folder, when no staging file can be made there).
+class StagedFile {
+public:
+    // Refuses at once when something exists at `path`, so no work is staged for nothing.
+    explicit StagedFile(std::filesystem::path path);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Writes the bytes and has the disk start on them; commit() waits for the rest.
+    void write(NimbrelEngine::ByteSpan bytes);
+    void commit();
+
+private:
+    std::filesystem::path path_;
+    std::string staging_;
+    int fd_ = -1;
+};
+
+// Writes bytes to a new file at path through a StagedFile.
 void writeNewFile(const std::filesystem::path& path, NimbrelEngine::ByteSpan bytes);
 
 }  // namespace nimbrel_cli

@@ -1,4 +1,5 @@
 // nimbrel: the engine's commands for scripts and batch work.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -9,10 +10,12 @@
 #include <vector>
 
 #include "AuditJson.h"
+#include "CleanCommand.h"
 #include "ExitStatus.h"
 #include "ExportCommand.h"
 #include "FileIO.h"
 #include "FileRead.h"
+#include "Module.h"
 #include "NimbrelEngine.h"
 #include "PartsJson.h"
 
@@ -107,6 +110,17 @@ std::vector<std::string> positionals(const std::vector<std::string>& args, std::
     return out;
 }
 
+// Qt and the application's code load only for this command.
+int exportCommand(const std::vector<std::string>& args) {
+    std::string error;
+    void* entry = moduleEntry(nimbrel_cli::exportModule, nimbrel_cli::exportEntryName, error);
+    if (!entry) {
+        std::fprintf(stderr, "nimbrel: export is not available: %s\n", error.c_str());
+        return exitSoftware;
+    }
+    return std::bit_cast<nimbrel_cli::ExportEntry>(entry)(&args);
+}
+
 int run(const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError{"missing command", toolHelp};
     const std::string& command = args[0];
@@ -115,7 +129,7 @@ int run(const std::vector<std::string>& args) {
         std::fputs(toolHelp.data(), stdout);
         return exitOK;
     }
-    if (command == "export") return nimbrel_cli::exportCommand(rest);
+    if (command == "export") return exportCommand(rest);
     const std::string_view help = command == "audit"    ? auditHelp
                                   : command == "parts"  ? partsHelp
                                   : command == "clean"  ? cleanHelp
@@ -133,19 +147,16 @@ int run(const std::vector<std::string>& args) {
     if (command == "audit" || command == "parts") {
         const auto files = positionals(rest, help);
         if (files.size() != 1) throw UsageError{"expected one FILE", help};
-        const Bytes bytes = readFileBytes(files[0]);
-        if (command == "audit") print(toJson(audit(bytes)));
-        else print(nimbrel_cli::partsJson(bytes));
+        const FileBytes file(files[0]);
+        if (command == "audit") print(toJson(audit(file.span())));
+        else print(nimbrel_cli::partsJson(file.span()));
         return exitOK;
     }
     if (command == "clean") {
         std::optional<Policy> policy;
         const auto files = positionals(rest, help, &policy);
         if (files.size() != 2) throw UsageError{"expected FILE and OUT", help};
-        const Bytes bytes = readFileBytes(files[0]);
-        const CleanCopy copy = clean(bytes, policy.value_or(Policy::rights));
-        nimbrel_cli::writeNewFile(files[1], copy.data);
-        print(toJson(copy.report));
+        print(toJson(nimbrel_cli::cleanToFile(files[0], policy.value_or(Policy::rights), files[1])));
         return exitOK;
     }
     // sample

@@ -216,6 +216,21 @@ TEST(Cleaner, WebPFlagsAndRiffSizeFollowTheKeptChunks) {
     EXPECT_EQ(ai.report.after.risks(), (std::vector<Risk>{Risk::gps}));
 }
 
+TEST(Cleaner, LargeFilesAreFingerprintedAndVerifiedLikeSmallOnes) {
+    // Several MiB of private chunks between metadata, so that both digests run on a second thread.
+    const Bytes filler = PngBuilder::chunk("prVt", Bytes(3 << 20, 0x5A));
+    const Bytes file = PngBuilder::image({PngBuilder::textChunk("parameters", promptText), filler, filler,
+                                          PngBuilder::exifChunk(exifWith("(c) Ada", true))});
+    for (Policy policy : Policy::allCases) {
+        const CleanCopy copy = clean(file, policy);
+        EXPECT_EQ(copy.report.before, audit(file)) << policy.rawValue();
+        EXPECT_EQ(copy.report.before.sha256, sha256Hex(file));
+        EXPECT_EQ(copy.report.after, audit(copy.data)) << policy.rawValue();
+        EXPECT_EQ(copy.report.after.sha256, sha256Hex(copy.data));
+        EXPECT_LT(copy.data.size(), file.size());
+    }
+}
+
 TEST(Cleaner, RefusesWhatItCannotRead) {
     const std::vector<Bytes> bad = {
         bytesOf("\x89PNG\r\n\x1a\n"),

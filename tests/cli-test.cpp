@@ -323,3 +323,60 @@ TEST_F(Cli, CodecFormatsAreAuditedAndRebuiltAsTiff) {
     EXPECT_EQ(lastLine(r.err), "This ImageIO container has multiple images. Export each frame separately.");
     EXPECT_FALSE(fs::exists(dir_ / "two.tiff"));
 }
+
+TEST_F(Cli, OnlyTheCommandsAndFilesThatNeedThemLoadQtOrTheCodecs) {
+    // The dynamic loader lists every library it maps, at start and on dlopen.
+    ::setenv("LD_DEBUG", "files", 1);
+    const fs::path data = fs::path(std::getenv("NIMBREL_TEST_DATA")) / "fallback";
+    const std::vector<fs::path> walked = {
+        write("a.png", PngBuilder::image({PngBuilder::textChunk("parameters", "a prompt")})),
+        write("a.jpg", JpegBuilder().jfif(2, 1).image().build()),
+        write("a.webp", RiffBuilder().vp8l().build()),
+    };
+    std::vector<Result> results;
+    for (const fs::path& in : walked) {
+        results.push_back(run({"audit", in.string()}));
+        results.push_back(
+            run({"clean", "--policy", "full", in.string(), (dir_ / ("out-" + in.filename().string())).string()}));
+    }
+    const Result tiff = run({"audit", (data / "meta-le.tif").string()});
+    ::unsetenv("LD_DEBUG");
+    for (const Result& r : results) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* library : {"libQt6Core", "libnimbrel-codec", "libtiff", "libheif", "libexiv2"})
+            EXPECT_EQ(r.err.find(library), std::string::npos) << library;
+    }
+    EXPECT_EQ(tiff.status, 0);
+    EXPECT_NE(tiff.err.find("libnimbrel-codec"), std::string::npos);
+}
+
+TEST_F(Cli, AMissingOrDamagedModuleRefusesOnlyWhatNeedsIt) {
+    // A copy of the program with nothing beside it, then with a module that is not one.
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(binary_, bin / "nimbrel");
+    binary_ = bin / "nimbrel";
+    const fs::path png = write("in.png", PngBuilder::image());
+    const fs::path tiff = fs::path(std::getenv("NIMBREL_TEST_DATA")) / "fallback" / "meta-le.tif";
+    const std::string refusal =
+        "This image needs the image codec module (libnimbrel-codec.so), which is missing or damaged.";
+    for (const bool damaged : {false, true}) {
+        if (damaged) {
+            fs::create_directories(bin / NIMBREL_MODULE_PATH);
+            std::ofstream(bin / NIMBREL_MODULE_PATH / "libnimbrel-codec.so") << "not a library";
+            std::ofstream(bin / NIMBREL_MODULE_PATH / "libnimbrel-export.so") << "not a library";
+        }
+        EXPECT_EQ(run({"audit", png.string()}).status, 0) << damaged;
+        Result r = run({"audit", tiff.string()});
+        EXPECT_EQ(r.status, 65) << damaged;
+        EXPECT_EQ(lastLine(r.err), refusal) << damaged;
+        const fs::path out = dir_ / "out.tiff";
+        r = run({"clean", "--policy", "full", tiff.string(), out.string()});
+        EXPECT_EQ(r.status, 65) << damaged;
+        EXPECT_EQ(lastLine(r.err), refusal) << damaged;
+        EXPECT_FALSE(fs::exists(out));
+        r = run({"export", "--to", dir_.string(), png.string()});
+        EXPECT_EQ(r.status, 70) << damaged;
+        EXPECT_EQ(r.err.rfind("nimbrel: export is not available: ", 0), 0u) << r.err;
+    }
+}

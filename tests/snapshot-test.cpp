@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Fingerprint.h"
 #include "NimbrelEngine.h"
 
 using namespace NimbrelEngine;
@@ -23,4 +24,24 @@ TEST(Snapshot, BlocksComeFromPartsInOrder) {
     const auto snapshot = makeSnapshot(asBytes("some file"), blocks);
     EXPECT_EQ(snapshot.bytes, 9);
     EXPECT_EQ(snapshot.blocks, blocks);
+}
+
+TEST(Snapshot, FingerprintTakenBesideOtherWorkIsTheSameDigest) {
+    // Sizes on both sides of where the digest moves to a second thread.
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1'000'000}, std::size_t{1} << 20, std::size_t{5} << 20}) {
+        Bytes file(size);
+        std::uint32_t x = 2463534242u;
+        for (std::uint8_t& b : file) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            b = static_cast<std::uint8_t>(x);
+        }
+        const std::vector<Block> blocks = {Block{"whole", static_cast<std::int64_t>(size), {}}};
+        Fingerprint fingerprint(file);
+        EXPECT_EQ(fingerprint.snapshot(blocks), makeSnapshot(file, blocks)) << size;
+    }
+    // FIPS 180-4's long message, a million times "a".
+    const std::string million(1'000'000, 'a');
+    EXPECT_EQ(Fingerprint(asBytes(million)).snapshot({}).sha256,
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }

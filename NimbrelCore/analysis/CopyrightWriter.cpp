@@ -4,8 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <zlib.h>
-
+#include "Crc32.h"
 #include "Limits.h"
 #include "NimbrelEngine.h"
 #include "containers/Containers.h"
@@ -78,9 +77,7 @@ Bytes pngChunk(std::string_view type, ByteSpan payload) {
     appendBE32(out, static_cast<std::uint32_t>(payload.size()));
     appendText(out, type);
     out.insert(out.end(), payload.begin(), payload.end());
-    uLong crc = crc32_z(0L, Z_NULL, 0);
-    crc = crc32_z(crc, out.data() + 4, 4 + payload.size());
-    appendBE32(out, static_cast<std::uint32_t>(crc));
+    appendBE32(out, crc32(ByteSpan(out).subspan(4)));
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ByteView.h"
+#include "Fingerprint.h"
 #include "NimbrelEngine.h"
 
 namespace NimbrelEngine {
@@ -40,10 +41,13 @@ const ContainerFormat& containerFormat(ContainerKind kind);
 struct ContainerParts {
     const ContainerFormat& format;
     std::vector<Part> parts;
+    // The file's fingerprint, when asked for: started before the reader, so the two overlap.
+    std::optional<Fingerprint> fingerprint;
 };
 
 // Size check, recognition and the reader call; nullopt when the file is no walked container.
-std::optional<ContainerParts> readContainer(ByteSpan file);
+enum class Fingerprinting : bool { off, alongside };
+std::optional<ContainerParts> readContainer(ByteSpan file, Fingerprinting fingerprinting = Fingerprinting::off);
 
 // One block per part, in file order.
 std::vector<Block> makeBlocks(const std::vector<Part>& parts);

@@ -1,10 +1,9 @@
 // The strict PNG chunk walker: one part per chunk, every CRC checked, risks from metadata chunks.
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 
 #include "ByteView.h"
+#include "Crc32.h"
 #include "Limits.h"
 #include "analysis/TextHelpers.h"
 #include "containers/Containers.h"
@@ -118,7 +117,7 @@ std::vector<Part> readPNGParts(ByteSpan bytes) {
 
         const ByteView checked = need(file.sub(p + 4, 4 + length));
         const auto expected = need(file.u32be(p + 8 + length));
-        if (::crc32_z(0, checked.span().data(), checked.span().size()) != expected) refuse();
+        if (crc32(checked.span()) != expected) refuse();
 
         if (part.name == "IDAT") sawImageData = true;
         inflated += classify(part, need(file.sub(p + 8, length)));
