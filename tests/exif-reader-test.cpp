@@ -292,7 +292,7 @@ TEST(ExifReader, DirectoriesThatDoNotFitAreIgnoredWhole) {
     TiffBuilder tight;
     tight.raw(0, tagBodySerial, TiffBuilder::longType, 1, 1);
     Bytes t = tight.build();
-    t.resize(t.size() - 4);
+    t.erase(t.end() - 4, t.end());
     EXPECT_EQ(walk(t).risks, RiskSet{Risk::serial});
 
     // A directory at the last two bytes holds zero entries; one at the last byte is skipped.

@@ -46,8 +46,8 @@ public:
     // --- Image structure ---------------------------------------------------------------------
 
     static Bytes dqtSegment() {
-        Bytes p{0x00};
-        p.resize(65, 0x01);
+        Bytes p(65, 0x01);
+        p[0] = 0x00;
         return segment(0xDB, p);
     }
     // Baseline, 8-bit, one component (grey) sampled 1x1 with table 0.
@@ -60,9 +60,9 @@ public:
     }
     // One Huffman table (class 0 DC or 1 AC, id 0) with a single 1-bit code for symbol 0.
     static Bytes dhtSegment(std::uint8_t tableClass = 0) {
-        Bytes p{static_cast<std::uint8_t>(tableClass << 4), 0x01};
-        p.resize(17, 0x00);
-        p.push_back(0x00);
+        Bytes p(18, 0x00);
+        p[0] = static_cast<std::uint8_t>(tableClass << 4);
+        p[1] = 0x01;
         return segment(0xC4, p);
     }
     static Bytes sosSegment() { return segment(0xDA, Bytes{0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}); }
