@@ -21,9 +21,12 @@ public:
 
     // The copy as assembled, not yet verified.
     const Bytes& output() const { return output_; }
-    // Verifies the copy by inspecting it again and returns it with its audit record, or fails
-    // as clean() fails; callable once.
-    CleanCopy finish();
+    // Verifies the copy by inspecting it again, or fails as clean() fails. It only reads the copy,
+    // so it may run on another thread while output() is being stored.
+    Snapshot verify() const;
+    // Returns the copy with its audit record, given what verify() found; callable once.
+    CleanCopy finish(Snapshot after);
+    CleanCopy finish() { return finish(verify()); }
 
 private:
     CleanRun(const ContainerFormat& format, Policy policy, std::vector<Part> parts, Fingerprint fingerprint);

@@ -87,8 +87,9 @@ std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
     return run;
 }
 
-CleanCopy CleanRun::finish() {
-    Snapshot after = audit(output_);
+Snapshot CleanRun::verify() const { return audit(output_); }
+
+CleanCopy CleanRun::finish(Snapshot after) {
     Snapshot before = fingerprint_.snapshot(makeBlocks(parts_));
     MetadataAuditReport report{std::string(format_->name), policy_, std::string(bitstreamMethod), std::move(before),
                                std::move(after)};

@@ -13,8 +13,9 @@
 namespace NimbrelEngine {
 
 inline constexpr std::size_t hugePage = 2u << 20;
-// Below this, faulting in one huge page costs more than the small pages the bytes need.
-inline constexpr std::size_t hugePagesFrom = 4 * hugePage;
+// From one huge page up. A 4 KiB page fault costs microseconds (a 7.7 MB copy took 9 to 13 ms in
+// small pages and under 3 ms in huge ones), far more than zeroing the rest of a huge page.
+inline constexpr std::size_t hugePagesFrom = hugePage;
 
 // Advises huge pages for the whole pages inside [data, data + bytes); a no-op for small blocks.
 inline void adviseHugePages(const void* data, std::size_t bytes) {

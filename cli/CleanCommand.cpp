@@ -1,5 +1,6 @@
 #include "CleanCommand.h"
 
+#include <future>
 #include <optional>
 #include <system_error>
 
@@ -11,6 +12,26 @@ namespace nimbrel_cli {
 
 using namespace NimbrelEngine;
 
+namespace {
+
+// Below this, writing the copy takes less than starting a thread would save.
+constexpr std::size_t verifyAlongsideBytes = 1 << 20;
+
+// Verifies a large copy on a second thread while this one hands it to the disk; a small one is
+// verified when asked.
+std::future<Snapshot> startVerifying(const CleanRun& run) {
+    if (run.output().size() >= verifyAlongsideBytes) {
+        try {
+            return std::async(std::launch::async, &CleanRun::verify, &run);
+        } catch (const std::system_error&) {
+            // No thread to be had: verified on this one when asked.
+        }
+    }
+    return std::async(std::launch::deferred, &CleanRun::verify, &run);
+}
+
+}  // namespace
+
 MetadataAuditReport cleanToFile(const std::filesystem::path& input, Policy policy,
                                 const std::filesystem::path& output) {
     const FileBytes file(input);
@@ -20,17 +41,20 @@ MetadataAuditReport cleanToFile(const std::filesystem::path& input, Policy polic
         writeNewFile(output, copy.data);
         return std::move(copy.report);
     }
+    std::future<Snapshot> after = startVerifying(*run);
     std::optional<StagedFile> staged;
     try {
         staged.emplace(output);
         staged->write(run->output());
+        // The disk takes the copy while it is verified; only a verified copy is moved into place.
+        staged->flush();
     } catch (const std::system_error&) {
         // clean() verifies its copy before any file work, so a copy that fails its check is
         // reported ahead of the file error.
-        run->finish();
+        after.get();
         throw;
     }
-    CleanCopy copy = run->finish();
+    CleanCopy copy = run->finish(after.get());
     staged->commit();
     return std::move(copy.report);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -38,24 +39,37 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::write(NimbrelEngine::ByteSpan bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(path_);
+    // Each slice goes to the disk as soon as it is in the page cache, so the disk works while the
+    // rest is copied and flush() waits only for the last of it.
+    constexpr std::size_t slice = 4 << 20;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t end = std::min(bytes.size(), done + slice);
+        const off_t from = static_cast<off_t>(stored_);
+        while (done < end) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, end - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(path_);
+            }
+            done += static_cast<std::size_t>(n);
+            stored_ += static_cast<std::uint64_t>(n);
         }
-        written += static_cast<std::size_t>(n);
+        // Advice only: flush() is what guarantees the bytes.
+        ::sync_file_range(fd_, from, static_cast<off_t>(stored_) - from, SYNC_FILE_RANGE_WRITE);
     }
-    // Advice only: the flush in commit() is what guarantees the bytes.
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-void StagedFile::commit() {
+void StagedFile::flush() {
+    if (fd_ < 0) return;
     // New files get the usual permissions (mkostemp makes them 0600).
     const mode_t mask = ::umask(0);
     ::umask(mask);
     if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) fail(path_);
+}
+
+void StagedFile::commit() {
+    flush();
     if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) fail(path_);
     staging_.clear();
 }

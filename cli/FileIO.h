@@ -1,6 +1,7 @@
 // Output files of the command line: no-overwrite atomic writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -20,14 +21,19 @@ public:
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    // Writes the bytes and has the disk start on them; commit() waits for the rest.
+    // Writes the bytes after those already written and has the disk start on them as they go;
+    // flush() waits for the rest.
     void write(NimbrelEngine::ByteSpan bytes);
+    // Waits until the bytes are on the disk; no more can be written after it.
+    void flush();
+    // Flushes, unless flush() did, and moves the file into place.
     void commit();
 
 private:
     std::filesystem::path path_;
     std::string staging_;
     int fd_ = -1;
+    std::uint64_t stored_ = 0;
 };
 
 // Writes bytes to a new file at path through a StagedFile.

@@ -1,6 +1,7 @@
 // The nimbrel command line as a script sees it: exit statuses, output, and files written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -40,6 +41,16 @@ struct Result {
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string sha256Of(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += {digits[digest[i] >> 4], digits[digest[i] & 0x0F]};
+    return hex;
 }
 
 class Cli : public ::testing::Test {
@@ -236,6 +247,33 @@ TEST_F(Cli, CleanWritesOnceAndNeverOverwrites) {
     // An output folder that does not exist is a file error.
     r = run({"clean", png.string(), (dir_ / "no/such/dir/x.png").string()});
     EXPECT_EQ(r.status, 74);
+}
+
+TEST_F(Cli, ALargeCleanCopyIsWrittenWholeAndVerified) {
+    // Over two write slices and an odd size, verified on a second thread while it is written.
+    Bytes pixels(9'437'189);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& b : pixels) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const Bytes idat = PngBuilder::chunk("IDAT", PngBuilder::zlib(pixels, 0));
+    const Bytes head = join({PngBuilder::signature(), PngBuilder::ihdrChunk(2048, 1536)});
+    const Bytes tail = join({idat, PngBuilder::iendChunk()});
+    const Bytes prompt = PngBuilder::textChunk("parameters", "a lighthouse, Steps: 20, Sampler: Euler");
+    const fs::path in = write("large.png", join({head, prompt, tail}));
+    const fs::path out = dir_ / "large clean.png";
+
+    const Result r = run({"clean", "--policy", "full", in.string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes expected = join({head, tail});
+    const std::string copy = slurp(out);
+    EXPECT_EQ(copy, std::string(expected.begin(), expected.end()));
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["after"]["bytes"], expected.size());
+    EXPECT_EQ(report["after"]["sha256"], sha256Of(copy));
+    EXPECT_EQ(report["before"]["bytes"], fs::file_size(in));
+    EXPECT_EQ(report["before"]["sha256"], sha256Of(slurp(in)));
+    EXPECT_EQ(report["after"]["blocks"].size(), 4u);
+    // Only the copy is left: no staging file.
+    EXPECT_EQ(entries(), 2u);
 }
 
 TEST_F(Cli, CleanNeverTouchesItsInput) {
