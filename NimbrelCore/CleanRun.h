@@ -1,32 +1,34 @@
-// clean() in two steps, for a caller that stores the copy while it is verified (the command
-// line has the disk write it out meanwhile).
+// clean() in steps, for a caller that stores the copy while it is verified (the command line
+// writes the units out while a second thread assembles and verifies the copy).
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Fingerprint.h"
 #include "NimbrelEngine.h"
+#include "containers/Containers.h"
 
 namespace NimbrelEngine {
 
-struct ContainerFormat;
-
 class CleanRun {
 public:
-    // Reads the file and assembles its clean copy, failing as clean() fails up to that point;
+    // Reads the file and lays out its clean copy, failing as clean() fails up to that point;
     // nullopt when the file is no walked container (clean() hands those to the codec fallback).
     // The file's bytes must outlive the run.
     static std::optional<CleanRun> start(ByteSpan file, Policy policy);
 
-    // The copy as assembled, not yet verified.
-    const Bytes& output() const { return output_; }
-    // Verifies the copy by inspecting it again, or fails as clean() fails. It only reads the copy,
-    // so it may run on another thread while output() is being stored.
-    Snapshot verify() const;
-    // Returns the copy with its audit record, given what verify() found; callable once.
+    // The copy's units in order, not yet verified: the copy is exactly their bytes one after another.
+    std::span<const ByteSpan> units() const { return copy_.units; }
+    std::uint64_t bytes() const { return bytes_; }
+    // Assembles the copy and verifies it by inspecting it again, or fails as clean() fails.
+    // It changes nothing units() shows, so it may run on another thread while they are being
+    // stored; callable once.
+    Snapshot verify();
+    // Returns the copy with its audit record, given what verify() found; callable once, after it.
     CleanCopy finish(Snapshot after);
-    CleanCopy finish() { return finish(verify()); }
 
 private:
     CleanRun(const ContainerFormat& format, Policy policy, std::vector<Part> parts, Fingerprint fingerprint);
@@ -35,6 +37,8 @@ private:
     Policy policy_;
     std::vector<Part> parts_;
     Fingerprint fingerprint_;
+    CopyUnits copy_;
+    std::uint64_t bytes_ = 0;
     Bytes output_;
 };
 

@@ -54,16 +54,9 @@ std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
     const ContainerFormat& format = *run.format_;
     const std::vector<Part>& parts = run.parts_;
     const ByteView input(file);
+    CopyUnits& copy = run.copy_;
 
     const std::vector<std::string> copyrights = copyrightList(parts);
-    Bytes& output = run.output_;
-    reserveLarge(output, file.size());
-    // Where each written unit starts, kept only for a container that has fix-ups.
-    std::vector<std::size_t> unitStarts;
-    const auto write = [&](ByteSpan unit) {
-        if (format.finishCopy) unitStarts.push_back(output.size());
-        output.insert(output.end(), unit.begin(), unit.end());
-    };
     bool copyrightWritten = false;
     const std::vector<bool> dropped = format.alwaysDropped ? format.alwaysDropped(parts, input) : std::vector<bool>{};
 
@@ -72,22 +65,27 @@ std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
         if (keeps(part, policy) && (dropped.empty() || !dropped[i])) {
             const auto bytes = input.sub(part.range.lower, part.range.size());
             if (!bytes) throw std::logic_error("a reader listed a part outside the file");
-            write(bytes->span());
+            copy.units.push_back(bytes->span());
             continue;
         }
-        if (part.technical) write(*part.technical);
+        if (part.technical) copy.units.push_back(*part.technical);
         if (policy == Policy::rights && part.copyright && !copyrightWritten) {
             const std::string text = joined(copyrights);
             if (static_cast<std::int64_t>(text.size()) > limits::rightsBytes) throw ImageError(ImageError::large);
-            write(format.copyrightUnit(text));
+            copy.units.push_back(copy.make(format.copyrightUnit(text)));
             copyrightWritten = true;
         }
     }
-    if (format.finishCopy) format.finishCopy(output, unitStarts);
+    if (format.finishCopy) format.finishCopy(copy);
+    run.bytes_ = copy.bytes();
     return run;
 }
 
-Snapshot CleanRun::verify() const { return audit(output_); }
+Snapshot CleanRun::verify() {
+    reserveLarge(output_, static_cast<std::size_t>(bytes_));
+    for (const ByteSpan unit : copy_.units) output_.insert(output_.end(), unit.begin(), unit.end());
+    return audit(output_);
+}
 
 CleanCopy CleanRun::finish(Snapshot after) {
     Snapshot before = fingerprint_.snapshot(makeBlocks(parts_));
@@ -99,7 +97,7 @@ CleanCopy CleanRun::finish(Snapshot after) {
 CleanCopy clean(ByteSpan file, Policy policy) {
     auto run = CleanRun::start(file, policy);
     if (!run) return rebuildTIFF(file, policy);
-    return run->finish();
+    return run->finish(run->verify());
 }
 
 }  // namespace NimbrelEngine

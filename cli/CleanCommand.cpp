@@ -1,5 +1,6 @@
 #include "CleanCommand.h"
 
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -15,12 +16,12 @@ using namespace NimbrelEngine;
 namespace {
 
 // Below this, writing the copy takes less than starting a thread would save.
-constexpr std::size_t verifyAlongsideBytes = 1 << 20;
+constexpr std::uint64_t verifyAlongsideBytes = 1 << 20;
 
-// Verifies a large copy on a second thread while this one hands it to the disk; a small one is
-// verified when asked.
-std::future<Snapshot> startVerifying(const CleanRun& run) {
-    if (run.output().size() >= verifyAlongsideBytes) {
+// Assembles and verifies a large copy on a second thread while this one hands its units to the
+// disk; a small one is verified when asked.
+std::future<Snapshot> startVerifying(CleanRun& run) {
+    if (run.bytes() >= verifyAlongsideBytes) {
         try {
             return std::async(std::launch::async, &CleanRun::verify, &run);
         } catch (const std::system_error&) {
@@ -45,7 +46,7 @@ MetadataAuditReport cleanToFile(const std::filesystem::path& input, Policy polic
     std::optional<StagedFile> staged;
     try {
         staged.emplace(output);
-        staged->write(run->output());
+        staged->write(run->units());
         // The disk takes the copy while it is verified; only a verified copy is moved into place.
         staged->flush();
     } catch (const std::system_error&) {

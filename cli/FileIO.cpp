@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace nimbrel_cli {
 
@@ -38,27 +41,50 @@ StagedFile::~StagedFile() {
     if (!staging_.empty()) ::unlink(staging_.c_str());
 }
 
-void StagedFile::write(NimbrelEngine::ByteSpan bytes) {
+void StagedFile::write(std::span<const NimbrelEngine::ByteSpan> pieces) {
     // Each slice goes to the disk as soon as it is in the page cache, so the disk works while the
     // rest is copied and flush() waits only for the last of it.
     constexpr std::size_t slice = 4 << 20;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t end = std::min(bytes.size(), done + slice);
+    std::vector<iovec> batch;
+    std::size_t batched = 0;
+    const auto send = [&] {
         const off_t from = static_cast<off_t>(stored_);
-        while (done < end) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, end - done);
+        std::size_t first = 0;
+        while (first < batch.size()) {
+            const int count = static_cast<int>(std::min<std::size_t>(batch.size() - first, IOV_MAX));
+            const ssize_t n = ::writev(fd_, batch.data() + first, count);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 fail(path_);
             }
-            done += static_cast<std::size_t>(n);
-            stored_ += static_cast<std::uint64_t>(n);
+            // A short write leaves the rest of the batch to go again from where it stopped.
+            auto left = static_cast<std::size_t>(n);
+            while (first < batch.size() && left >= batch[first].iov_len) left -= batch[first++].iov_len;
+            if (left > 0) {
+                batch[first].iov_base = static_cast<std::uint8_t*>(batch[first].iov_base) + left;
+                batch[first].iov_len -= left;
+            }
         }
+        stored_ += batched;
         // Advice only: flush() is what guarantees the bytes.
-        ::sync_file_range(fd_, from, static_cast<off_t>(stored_) - from, SYNC_FILE_RANGE_WRITE);
+        if (batched > 0) ::sync_file_range(fd_, from, static_cast<off_t>(batched), SYNC_FILE_RANGE_WRITE);
+        batch.clear();
+        batched = 0;
+    };
+    for (NimbrelEngine::ByteSpan piece : pieces) {
+        while (!piece.empty()) {
+            const std::size_t take = std::min(piece.size(), slice - batched);
+            // writev only reads from its vectors.
+            batch.push_back({const_cast<std::uint8_t*>(piece.data()), take});
+            batched += take;
+            piece = piece.subspan(take);
+            if (batched == slice) send();
+        }
     }
+    send();
 }
+
+void StagedFile::write(NimbrelEngine::ByteSpan bytes) { write(std::span<const NimbrelEngine::ByteSpan>(&bytes, 1)); }
 
 void StagedFile::flush() {
     if (fd_ < 0) return;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "NimbrelEngine.h"
@@ -21,8 +22,9 @@ public:
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    // Writes the bytes after those already written and has the disk start on them as they go;
-    // flush() waits for the rest.
+    // Writes the pieces one after another, after anything written before, and has the disk start
+    // on them as they go; flush() waits for the rest.
+    void write(std::span<const NimbrelEngine::ByteSpan> pieces);
     void write(NimbrelEngine::ByteSpan bytes);
     // Waits until the bytes are on the disk; no more can be written after it.
     void flush();

@@ -250,13 +250,21 @@ TEST_F(Cli, CleanWritesOnceAndNeverOverwrites) {
 }
 
 TEST_F(Cli, ALargeCleanCopyIsWrittenWholeAndVerified) {
-    // Over two write slices and an odd size, verified on a second thread while it is written.
+    // Over two write slices and of an odd size, verified on a second thread while it is written;
+    // its image data in more chunks than one system call takes.
     Bytes pixels(9'437'189);
     std::uint32_t state = 12345;
     for (std::uint8_t& b : pixels) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
-    const Bytes idat = PngBuilder::chunk("IDAT", PngBuilder::zlib(pixels, 0));
+    const Bytes stream = PngBuilder::zlib(pixels, 0);
+    Bytes tail;
+    for (std::size_t at = 0; at < stream.size(); at += 3001) {
+        const auto end = stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 3001));
+        const Bytes idat = PngBuilder::chunk("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at), end));
+        tail.insert(tail.end(), idat.begin(), idat.end());
+    }
+    const Bytes iend = PngBuilder::iendChunk();
+    tail.insert(tail.end(), iend.begin(), iend.end());
     const Bytes head = join({PngBuilder::signature(), PngBuilder::ihdrChunk(2048, 1536)});
-    const Bytes tail = join({idat, PngBuilder::iendChunk()});
     const Bytes prompt = PngBuilder::textChunk("parameters", "a lighthouse, Steps: 20, Sampler: Euler");
     const fs::path in = write("large.png", join({head, prompt, tail}));
     const fs::path out = dir_ / "large clean.png";
@@ -271,7 +279,7 @@ TEST_F(Cli, ALargeCleanCopyIsWrittenWholeAndVerified) {
     EXPECT_EQ(report["after"]["sha256"], sha256Of(copy));
     EXPECT_EQ(report["before"]["bytes"], fs::file_size(in));
     EXPECT_EQ(report["before"]["sha256"], sha256Of(slurp(in)));
-    EXPECT_EQ(report["after"]["blocks"].size(), 4u);
+    EXPECT_EQ(report["after"]["blocks"].size(), report["before"]["blocks"].size() - 1);
     // Only the copy is left: no staging file.
     EXPECT_EQ(entries(), 2u);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,6 +18,21 @@ namespace NimbrelEngine {
 // Every structural fault of a walked container refuses the whole file.
 [[noreturn]] inline void refuse() { throw ImageError(ImageError::invalid); }
 
+// A clean copy as the units it is made of, in order: spans of the input file, or of units the
+// cleaner made itself (stand-ins, the copyright notice, fixed-up copies), which it holds.
+struct CopyUnits {
+    std::vector<ByteSpan> units;
+    // A deque, so that making a unit never moves the bytes of those made before.
+    std::deque<Bytes> made;
+
+    ByteSpan make(Bytes unit) { return made.emplace_back(std::move(unit)); }
+    std::uint64_t bytes() const {
+        std::uint64_t total = 0;
+        for (const ByteSpan unit : units) total += unit.size();
+        return total;
+    }
+};
+
 // Everything the engine knows about one walked container, in one table entry.
 struct ContainerFormat {
     ContainerKind kind;
@@ -25,9 +42,9 @@ struct ContainerFormat {
     std::vector<Part> (*read)(ByteSpan file);
     // One complete unit of the container holding only the text, of at most limits::rightsBytes.
     Bytes (*copyrightUnit)(std::string_view copyright);
-    // Makes a finished clean copy agree with the units written into it, given where each one
-    // starts; null for a container that needs nothing.
-    void (*finishCopy)(Bytes& copy, std::span<const std::size_t> unitStarts);
+    // Makes a clean copy's units agree with each other, replacing each unit it changes with a
+    // fixed-up copy; null for a container that needs nothing.
+    void (*finishCopy)(CopyUnits& copy);
     // Which parts of a file no clean copy keeps under any policy (empty when none); null when
     // the policies alone decide.
     std::vector<bool> (*alwaysDropped)(const std::vector<Part>& parts, ByteView file);
@@ -66,7 +83,7 @@ Bytes jpegCopyrightUnit(std::string_view copyright);
 Bytes webpCopyrightUnit(std::string_view copyright);
 
 // The RIFF size and the VP8X metadata flags of a WebP clean copy.
-void finishWebPCopy(Bytes& copy, std::span<const std::size_t> unitStarts);
+void finishWebPCopy(CopyUnits& copy);
 
 // PNG helpers, exposed for tests.
 struct TextChunk {
