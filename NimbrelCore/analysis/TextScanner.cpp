@@ -124,13 +124,16 @@ public:
             slotOfKeyword[k] = longKeywords ? slotOf8(load8(text.data())) : slotOf4(load4(text.data()));
             risks[slotOfKeyword[k]] = static_cast<std::uint8_t>(risks[slotOfKeyword[k]] | riskBit(keywords[k].risk));
         }
-        std::size_t placed = 0;
-        for (std::size_t slot = 0; slot < filterSlots; ++slot) {
-            first_[slot] = static_cast<std::uint8_t>(placed);
-            for (std::size_t k = 0; k < keywords.size(); ++k)
-                if (member[k] && slotOfKeyword[k] == slot) order_[placed++] = static_cast<std::uint8_t>(k);
-        }
-        first_[filterSlots] = static_cast<std::uint8_t>(placed);
+        // Keywords by slot, and in table order within a slot: a counting sort, so that readying
+        // the filter costs a pass over the slots rather than one over every slot and keyword.
+        for (std::size_t k = 0; k < keywords.size(); ++k)
+            if (member[k]) ++first_[slotOfKeyword[k] + 1];
+        for (std::size_t slot = 0; slot < filterSlots; ++slot)
+            first_[slot + 1] = static_cast<std::uint8_t>(first_[slot + 1] + first_[slot]);
+        std::array<std::uint8_t, filterSlots> next{};
+        std::copy_n(first_.begin(), filterSlots, next.begin());
+        for (std::size_t k = 0; k < keywords.size(); ++k)
+            if (member[k]) order_[next[slotOfKeyword[k]]++] = static_cast<std::uint8_t>(k);
     }
 
     // Clears from `pending` the risk of every keyword of `slot` found at data[s...].
