@@ -22,7 +22,7 @@ public:
 
     // The copy's units in order, not yet verified: the copy is exactly their bytes one after another.
     std::span<const ByteSpan> units() const { return copy_.units; }
-    std::uint64_t bytes() const { return bytes_; }
+    std::uint64_t bytes() const { return copy_.bytes(); }
     // Assembles the copy and verifies it by inspecting it again, or fails as clean() fails.
     // It changes nothing units() shows, so it may run on another thread while they are being
     // stored; callable once.
@@ -38,7 +38,6 @@ private:
     std::vector<Part> parts_;
     Fingerprint fingerprint_;
     CopyUnits copy_;
-    std::uint64_t bytes_ = 0;
     Bytes output_;
 };
 

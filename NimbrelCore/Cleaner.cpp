@@ -77,12 +77,11 @@ std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
         }
     }
     if (format.finishCopy) format.finishCopy(copy);
-    run.bytes_ = copy.bytes();
     return run;
 }
 
 Snapshot CleanRun::verify() {
-    reserveLarge(output_, static_cast<std::size_t>(bytes_));
+    reserveLarge(output_, static_cast<std::size_t>(bytes()));
     for (const ByteSpan unit : copy_.units) output_.insert(output_.end(), unit.begin(), unit.end());
     return audit(output_);
 }

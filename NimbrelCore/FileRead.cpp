@@ -38,6 +38,22 @@ FileDescriptor openRegular(const std::filesystem::path& path, std::int64_t& size
     return fd;
 }
 
+// Reads into [into, into + room) until it is full or the file ends; returns how much was read.
+std::size_t readUpTo(const std::filesystem::path& path, const FileDescriptor& fd, std::uint8_t* into,
+                     std::size_t room) {
+    std::size_t filled = 0;
+    while (filled < room) {
+        const ssize_t got = ::read(fd.get(), into + filled, room - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(path);
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+}
+
 Bytes readAll(const std::filesystem::path& path, const FileDescriptor& fd, std::int64_t size) {
     Bytes bytes;
     // One byte of room past the expected end lets the read loop see end-of-file without growing.
@@ -49,13 +65,9 @@ Bytes readAll(const std::filesystem::path& path, const FileDescriptor& fd, std::
         if (static_cast<std::int64_t>(filled) > maxFileBytes) throw ImageError(ImageError::large);
         const std::size_t want = bytes.capacity() > filled ? bytes.capacity() - filled : chunk;
         bytes.resize(filled + want);
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(path);
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
+        const std::size_t got = readUpTo(path, fd, bytes.data() + filled, want);
+        filled += got;
+        if (got < want) break;
     }
     bytes.resize(filled);
     return bytes;
@@ -89,15 +101,7 @@ FileBytes::FileBytes(const std::filesystem::path& path) {
     if (static_cast<std::size_t>(size) >= hugePagesFrom) adviseHugePages(start, room);
     std::size_t filled = 0;
     try {
-        while (filled < room) {
-            const ssize_t got = ::read(fd.get(), start + filled, room - filled);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                fail(path);
-            }
-            if (got == 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
+        filled = readUpTo(path, fd, start, room);
         if (static_cast<std::int64_t>(filled) > maxFileBytes) throw ImageError(ImageError::large);
     } catch (...) {
         ::munmap(mapping_, mapped_);

@@ -2,8 +2,8 @@
 #include <openssl/evp.h>
 
 #include <stdexcept>
-#include <system_error>
 
+#include "Alongside.h"
 #include "Fingerprint.h"
 
 namespace NimbrelEngine {
@@ -48,25 +48,9 @@ Snapshot makeSnapshot(ByteSpan file, std::vector<Block> blocks) {
     return Snapshot{static_cast<std::int64_t>(file.size()), sha256Hex(file), std::move(blocks)};
 }
 
-namespace {
-
-// Below this the digest takes well under a millisecond, and a thread would add about as much.
-constexpr std::size_t threadedDigestBytes = 1 << 20;
-
-std::future<std::string> startDigest(ByteSpan file) {
-    if (file.size() >= threadedDigestBytes) {
-        try {
-            return std::async(std::launch::async, sha256Hex, file);
-        } catch (const std::system_error&) {
-            // No thread to be had: the digest is taken on this one when asked.
-        }
-    }
-    return std::async(std::launch::deferred, sha256Hex, file);
-}
-
-}  // namespace
-
-Fingerprint::Fingerprint(ByteSpan file) : bytes_(static_cast<std::int64_t>(file.size())), digest_(startDigest(file)) {}
+Fingerprint::Fingerprint(ByteSpan file)
+    : bytes_(static_cast<std::int64_t>(file.size())),
+      digest_(startAlongside(file.size(), [file] { return sha256Hex(file); })) {}
 
 Snapshot Fingerprint::snapshot(std::vector<Block> blocks) { return Snapshot{bytes_, digest_.get(), std::move(blocks)}; }
 

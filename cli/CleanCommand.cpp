@@ -1,10 +1,10 @@
 #include "CleanCommand.h"
 
-#include <cstdint>
 #include <future>
 #include <optional>
 #include <system_error>
 
+#include "Alongside.h"
 #include "CleanRun.h"
 #include "FileIO.h"
 #include "FileRead.h"
@@ -12,26 +12,6 @@
 namespace nimbrel_cli {
 
 using namespace NimbrelEngine;
-
-namespace {
-
-// Below this, writing the copy takes less than starting a thread would save.
-constexpr std::uint64_t verifyAlongsideBytes = 1 << 20;
-
-// Assembles and verifies a large copy on a second thread while this one hands its units to the
-// disk; a small one is verified when asked.
-std::future<Snapshot> startVerifying(CleanRun& run) {
-    if (run.bytes() >= verifyAlongsideBytes) {
-        try {
-            return std::async(std::launch::async, &CleanRun::verify, &run);
-        } catch (const std::system_error&) {
-            // No thread to be had: verified on this one when asked.
-        }
-    }
-    return std::async(std::launch::deferred, &CleanRun::verify, &run);
-}
-
-}  // namespace
 
 MetadataAuditReport cleanToFile(const std::filesystem::path& input, Policy policy,
                                 const std::filesystem::path& output) {
@@ -42,7 +22,9 @@ MetadataAuditReport cleanToFile(const std::filesystem::path& input, Policy polic
         writeNewFile(output, copy.data);
         return std::move(copy.report);
     }
-    std::future<Snapshot> after = startVerifying(*run);
+    // A large copy is assembled and verified on a second thread while this one hands its units to
+    // the disk; a small one is verified when asked.
+    std::future<Snapshot> after = startAlongside(run->bytes(), [&run] { return run->verify(); });
     std::optional<StagedFile> staged;
     try {
         staged.emplace(output);
