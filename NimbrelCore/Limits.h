@@ -34,6 +34,17 @@ inline constexpr std::int64_t extendedXMPBytes = 8'388'608;
 inline constexpr std::int64_t fallbackPixels = 42'000'000;
 // The codec fallback opens containers of at most this many images (pages, top-level items).
 inline constexpr std::int64_t fallbackImages = 10'000;
+// A TIFF's directories (every page and the EXIF, GPS, interoperability and sub-image directories
+// each page points to) hold at most this many entries in all, counted once per page that reaches
+// them; libtiff and exiv2 read every one.
+inline constexpr std::int64_t fallbackDirectoryEntries = 1'000'000;
+// A HEIF-family file lists at most this many items (images, tiles, metadata) and this many
+// extents; libheif builds a record for each before anything else is looked at.
+inline constexpr std::int64_t heifItems = 50'000;
+// The codec copies and scans a metadata value once for every tag, page or image that refers to
+// it. Distinct values fit in the file itself; references to shared values may add at most this
+// many bytes before the file is refused, which bounds both memory and scanning time.
+inline constexpr std::int64_t fallbackSharedMetadataBytes = 67'108'864;
 // libtiff allocates no single buffer (strip, tile, tag array) larger than this.
 inline constexpr std::int64_t tiffAllocBytes = 268'435'456;
 

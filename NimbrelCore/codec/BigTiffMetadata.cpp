@@ -321,13 +321,6 @@ private:
     std::vector<Pointer> pointers_;
 };
 
-// A directory that could not be read: any risk may hide in it.
-MetadataGroup unreadGroup(std::string what) {
-    MetadataGroup g;
-    g.entries.emplace_back(std::move(what), "not read");
-    g.assumed = RiskSet{Risk::provenance, Risk::prompt, Risk::gps, Risk::serial};
-    return g;
-}
 
 // The offset a pointer tag of the current directory holds, whatever its integer type and size;
 // nothing when the tag is absent or 0.

@@ -1,7 +1,10 @@
 // The engine's side of the codec module: each function calls its namesake in the module, which
 // is opened on the first call. The module links the engine and defines every function here
 // itself, so it never takes this file in; a function added here must be added there too.
+#include <atomic>
 #include <bit>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "Module.h"
@@ -25,16 +28,27 @@ public:
 const codec::CodecModule* open() {
     std::string error;
     void* entry = moduleEntry(codec::moduleFile, codec::moduleEntryName, error);
-    if (!entry) return nullptr;
+    if (!entry) {
+        // The loader could not map the module for want of memory: the module is not at fault.
+        if (error.find("allocate memory") != std::string::npos || error.find("map segment") != std::string::npos)
+            throw std::bad_alloc();
+        return nullptr;
+    }
     const codec::CodecModule* table = std::bit_cast<codec::ModuleEntry>(entry)();
     return table && table->size == sizeof(codec::CodecModule) ? table : nullptr;
 }
 
-// Opened at most once per process; a magic static is initialised exactly once even under
-// concurrent first use.
+// Opened once per process and kept; a failed opening is tried again on the next call, so that a
+// moment without memory does not leave the codec unavailable for the rest of a long run.
 const codec::CodecModule* loaded() {
-    static const codec::CodecModule* const table = open();
-    return table;
+    static std::atomic<const codec::CodecModule*> table{nullptr};
+    if (const auto* t = table.load(std::memory_order_acquire)) return t;
+    static std::mutex opening;
+    const std::lock_guard lock(opening);
+    if (const auto* t = table.load(std::memory_order_relaxed)) return t;
+    const codec::CodecModule* t = open();
+    table.store(t, std::memory_order_release);
+    return t;
 }
 
 const codec::CodecModule& module() {
@@ -50,8 +64,12 @@ CleanCopy rebuildTIFF(ByteSpan file, Policy policy) { return module().rebuildTIF
 
 std::optional<Thumbnail> heifThumbnail(ByteSpan file, std::int64_t maxSide) {
     // Never throws: without the module there is no preview.
-    const codec::CodecModule* table = loaded();
-    return table ? table->heifThumbnail(file, maxSide) : std::nullopt;
+    try {
+        const codec::CodecModule* table = loaded();
+        return table ? table->heifThumbnail(file, maxSide) : std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 namespace codec {

@@ -14,6 +14,14 @@ namespace NimbrelEngine::codec {
 std::unique_ptr<ImageSource> openTIFF(ByteSpan file);
 std::unique_ptr<ImageSource> openHEIF(ByteSpan file);
 
+// Refuse with ImageError large, before libtiff or libheif parses anything, a file whose
+// structure would have them (and exiv2) copy and scan far more than the file holds: too many
+// pages, directory entries, items or extents, or values and items shared by many references.
+void checkTIFFDirectories(ByteSpan file);
+void checkHEIFItems(ByteSpan file);
+// True when the TIFF directory at `offset` lists `tag`, read from the bytes themselves.
+bool listsTag(ByteSpan file, std::uint64_t offset, std::uint16_t tag);
+
 // Sets exiv2's process-wide state (a silent log, the XMP toolkit) once; call before any exiv2 use.
 void prepareExiv2();
 
@@ -26,6 +34,9 @@ struct BigTIFFMetadata {
 };
 // Leaves a sub-directory current: the caller selects its page again.
 BigTIFFMetadata readBigTIFFMetadata(struct tiff* tif);
+
+// A group for metadata that is there but could not be read: any risk may hide in it.
+MetadataGroup unreadGroup(std::string what);
 
 // The profile when its colour space is that of the samples (grey or RGB), else empty.
 Bytes profileForSamples(ByteSpan profile, bool grey);

@@ -71,6 +71,8 @@ std::string valueText(const Datum& datum, const Container& all) {
         try {
             if constexpr (std::is_same_v<Datum, Exiv2::Exifdatum>) return datum.print(&all);
             else return datum.print();
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
             return {};
         }
@@ -89,6 +91,8 @@ std::string valueText(const Datum& datum, const Container& all) {
 std::string entryName(const Exiv2::Exifdatum& d) {
     try {
         return d.tagName();
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return {};
     }
@@ -106,10 +110,13 @@ ExifMetadata readExifMetadata(ByteSpan tiffStructure, bool wholeTIFFFile) {
     Exiv2::XmpData xmp;
     const auto* data = reinterpret_cast<const Exiv2::byte*>(tiffStructure.data());
     const auto size = static_cast<std::uint32_t>(tiffStructure.size());
-    // A structure exiv2 gives up on mid-way still lists what it read before the fault.
+    // A structure exiv2 gives up on mid-way still lists what it read before the fault. Running
+    // out of memory is no fault of the structure: it is passed on, never taken for "nothing here".
     try {
         if (wholeTIFFFile) Exiv2::TiffParser::decode(exif, iptc, xmp, data, size);
         else Exiv2::ExifParser::decode(exif, data, size);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
     }
     try {
@@ -121,6 +128,8 @@ ExifMetadata readExifMetadata(ByteSpan tiffStructure, bool wholeTIFFFile) {
         for (const auto& d : iptc) {
             groups[std::string(iptcGroupKey)].entries.emplace_back(d.tagName(), valueText(d, iptc));
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
     }
     // Of several copyright tags, the one the EXIF reader settles on.

@@ -2,6 +2,7 @@
 #include <libheif/heif.h>
 
 #include <climits>
+#include <map>
 #include <cstring>
 
 #include "ByteView.h"
@@ -58,6 +59,7 @@ public:
 
     bool open() {
         if (!context_ || bytes_.size() > static_cast<std::size_t>(maxFileBytes)) return false;
+        checkHEIFItems(bytes_);
         if (heif_context_read_from_memory_without_copy(context_, bytes_.data(), bytes_.size(), nullptr).code !=
             heif_error_Ok)
             return false;
@@ -87,25 +89,37 @@ public:
         if (!handle) return p;
         if (const int w = heif_image_handle_get_width(handle.get()); w > 0) p.pixelWidth = w;
         if (const int h = heif_image_handle_get_height(handle.get()); h > 0) p.pixelHeight = h;
-        for (const Bytes& item : metadata(handle.get(), "Exif", nullptr)) {
-            auto exif = readExifMetadata(tiffInExifItem(ByteView(item)), false);
-            for (auto& [key, group] : exif.groups) {
+        for (const Item& item : metadata(handle.get(), "Exif", nullptr)) {
+            if (!item.data) {
+                p.groups.emplace(std::string(exifGroupKey) + " (not read)", unreadGroup("Exif"));
+                continue;
+            }
+            // An item that describes several images is read once.
+            auto cached = exifItems_.find(item.id);
+            if (cached == exifItems_.end())
+                cached = exifItems_.emplace(item.id, readExifMetadata(tiffInExifItem(ByteView(*item.data)), false)).first;
+            const ExifMetadata& exif = cached->second;
+            for (const auto& [key, group] : exif.groups) {
                 auto& entries = p.groups[key].entries;
                 entries.insert(entries.end(), group.entries.begin(), group.entries.end());
             }
             // Items are read in order, so a later item's notice takes the place of an earlier one.
-            if (exif.copyright) p.copyright = std::move(exif.copyright);
+            if (exif.copyright) p.copyright = exif.copyright;
         }
+        for (const Item& item : metadata(handle.get(), "mime", "application/rdf+xml"))
+            if (!item.data) p.groups.emplace("XMP (not read)", unreadGroup("XMP"));
         return p;
     }
 
     std::optional<Bytes> xmp(std::int64_t index) override {
         const Handle handle = open(index);
         if (!handle) return std::nullopt;
-        const auto packets = metadata(handle.get(), "mime", "application/rdf+xml");
-        if (packets.empty()) return std::nullopt;
-        Bytes joined;
-        for (const Bytes& packet : packets) joined.insert(joined.end(), packet.begin(), packet.end());
+        std::optional<Bytes> joined;
+        for (const Item& packet : metadata(handle.get(), "mime", "application/rdf+xml")) {
+            if (!packet.data) continue;  // listed among the properties as not read
+            if (!joined) joined.emplace();
+            joined->insert(joined->end(), packet.data->begin(), packet.data->end());
+        }
         return joined;
     }
 
@@ -189,9 +203,15 @@ private:
         return Handle(handle);
     }
 
+    // One metadata item; no data when libheif could not hand it out.
+    struct Item {
+        heif_item_id id = 0;
+        std::optional<Bytes> data;
+    };
+
     // The metadata items of one type (and content type, when given), each no longer than the file.
-    std::vector<Bytes> metadata(const heif_image_handle* handle, const char* type, const char* contentType) {
-        std::vector<Bytes> items;
+    std::vector<Item> metadata(const heif_image_handle* handle, const char* type, const char* contentType) {
+        std::vector<Item> items;
         const int n = heif_image_handle_get_number_of_metadata_blocks(handle, type);
         if (n <= 0 || n > limits::fallbackImages) return items;
         std::vector<heif_item_id> ids(static_cast<std::size_t>(n));
@@ -203,10 +223,14 @@ private:
                 if (!actual || std::strcmp(actual, contentType) != 0) continue;
             }
             const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
-            if (size == 0 || size > bytes_.size()) continue;
-            Bytes data(size);
-            if (heif_image_handle_get_metadata(handle, id, data.data()).code == heif_error_Ok)
-                items.push_back(std::move(data));
+            if (size == 0) continue;
+            Item item{id, std::nullopt};
+            if (size <= bytes_.size()) {
+                Bytes data(size);
+                if (heif_image_handle_get_metadata(handle, id, data.data()).code == heif_error_Ok)
+                    item.data = std::move(data);
+            }
+            items.push_back(std::move(item));
         }
         return items;
     }
@@ -214,6 +238,7 @@ private:
     ByteSpan bytes_;
     heif_context* context_;
     std::vector<heif_item_id> ids_;
+    std::map<heif_item_id, ExifMetadata> exifItems_;
 };
 
 }  // namespace

@@ -20,6 +20,13 @@ bool withinPixelLimit(std::optional<std::int64_t> width, std::optional<std::int6
     return *height <= limits::fallbackPixels / *width;
 }
 
+MetadataGroup unreadGroup(std::string what) {
+    MetadataGroup g;
+    g.entries.emplace_back(std::move(what), "not read");
+    g.assumed = RiskSet{Risk::provenance, Risk::prompt, Risk::gps, Risk::serial};
+    return g;
+}
+
 Bytes profileForSamples(ByteSpan profile, bool grey) {
     // An ICC header is 128 bytes; bytes 16 to 19 name the data colour space.
     const ByteView view(profile);

@@ -46,6 +46,8 @@ bool makerNoteSerial(ByteSpan tiff) {
         return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& d) {
             return namesSerial(d.tagName()) && Exiv2::ExifTags::isMakerGroup(d.groupName()) && holdsSerial(d);
         });
+    } catch (const std::bad_alloc&) {
+        throw;  // not read is not "no serial"
     } catch (...) {
         return false;
     }

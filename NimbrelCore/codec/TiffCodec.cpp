@@ -16,6 +16,8 @@ namespace NimbrelEngine::codec {
 
 namespace {
 
+constexpr std::string_view notRead = " (not read)";
+
 // libtiff reports through handlers; there is no log, so every report is dropped.
 int dropReport(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
@@ -229,6 +231,7 @@ public:
     }
 
     bool open() {
+        checkTIFFDirectories(bytes_);
         tif_ = clientOpen(memory_, "r");
         if (!tif_) return false;
         count_ = static_cast<std::int64_t>(TIFFNumberOfDirectories(tif_));
@@ -241,7 +244,11 @@ public:
 
     ImageProperties properties(std::int64_t index) override {
         ImageProperties p;
-        if (!select(index)) return p;
+        // A page that is listed but cannot be read (damaged, or no memory left) hides whatever it holds.
+        if (!select(index)) {
+            p.groups.emplace(std::string(tiffGroupKey) + std::string(notRead), unreadGroup("Image"));
+            return p;
+        }
         std::uint32_t width = 0, height = 0;
         if (TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) == 1) p.pixelWidth = width;
         if (TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height) == 1) p.pixelHeight = height;
@@ -259,16 +266,16 @@ public:
             p.groups = std::move(metadata.groups);
             p.copyright = std::move(metadata.copyright);
         }
+        if (!packet() && listsTag(bytes_, TIFFCurrentDirOffset(tif_), TIFFTAG_XMLPACKET))
+            p.groups.emplace("XMP" + std::string(notRead), unreadGroup("XMP"));
         return p;
     }
 
     std::optional<Bytes> xmp(std::int64_t index) override {
         if (!select(index)) return std::nullopt;
-        std::uint32_t length = 0;
-        void* data = nullptr;
-        if (TIFFGetField(tif_, TIFFTAG_XMLPACKET, &length, &data) != 1 || !data) return std::nullopt;
-        const auto* begin = static_cast<const std::uint8_t*>(data);
-        return Bytes(begin, begin + length);
+        const auto data = packet();
+        if (!data) return std::nullopt;
+        return Bytes(data->begin(), data->end());
     }
 
     std::optional<DecodedImage> decode(std::int64_t index) override {
@@ -293,6 +300,14 @@ public:
     }
 
 private:
+    // The current page's XMP packet as libtiff read it.
+    std::optional<ByteSpan> packet() {
+        std::uint32_t length = 0;
+        void* data = nullptr;
+        if (TIFFGetField(tif_, TIFFTAG_XMLPACKET, &length, &data) != 1 || !data) return std::nullopt;
+        return ByteSpan(static_cast<const std::uint8_t*>(data), length);
+    }
+
     // Samples as stored: the pixel values of the page, whatever compression and predictor hold
     // them, rows and columns in stored order.
     std::optional<DecodedImage> decodeStored(const SampleLayout& layout, std::uint32_t width, std::uint32_t height) {
@@ -352,18 +367,28 @@ private:
         return true;
     }
 
-    // The file as exiv2 must see it to read this page's directory as its first one.
+    // The file as exiv2 must see it to read this page's directory as its first one, and as the
+    // only one: exiv2 follows the chain of directories after it, which are other pages.
     ByteSpan pageView(std::uint64_t directoryOffset) {
         const ByteView file(bytes_);
         const bool big = file.matches(0, "MM");
         const auto first = file.u32(4, big);
-        if (first && *first == directoryOffset) return bytes_;
+        if (count_ == 1 && first && *first == directoryOffset) return bytes_;
         if (directoryOffset > 0xFFFFFFFFu || bytes_.size() < 8) return {};
         if (patched_.empty()) patched_.assign(bytes_.begin(), bytes_.end());
-        const auto v = static_cast<std::uint32_t>(directoryOffset);
-        for (int i = 0; i < 4; ++i)
-            patched_[static_cast<std::size_t>(4 + i)] =
-                static_cast<std::uint8_t>(big ? v >> (24 - 8 * i) : v >> (8 * i));
+        if (unlinked_ >= 0) std::memcpy(patched_.data() + unlinked_, bytes_.data() + unlinked_, 4);
+        unlinked_ = -1;
+        const auto put = [&](std::int64_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                patched_[static_cast<std::size_t>(at + i)] =
+                    static_cast<std::uint8_t>(big ? v >> (24 - 8 * i) : v >> (8 * i));
+        };
+        put(4, static_cast<std::uint32_t>(directoryOffset));
+        const auto at = static_cast<std::int64_t>(directoryOffset);
+        if (const auto entries = file.u16(at, big); entries && file.contains(at + 2 + 12 * std::int64_t(*entries), 4)) {
+            unlinked_ = at + 2 + 12 * std::int64_t(*entries);
+            put(unlinked_, 0);
+        }
         return patched_;
     }
 
@@ -373,6 +398,7 @@ private:
     std::int64_t count_ = 0;
     std::int64_t current_ = 0;
     Bytes patched_;
+    std::int64_t unlinked_ = -1;  // where patched_ ends the chain after the page, if it does
 };
 
 }  // namespace
