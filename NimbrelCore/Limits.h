@@ -38,13 +38,20 @@ inline constexpr std::int64_t fallbackImages = 10'000;
 // each page points to) hold at most this many entries in all, counted once per page that reaches
 // them; libtiff and exiv2 read every one.
 inline constexpr std::int64_t fallbackDirectoryEntries = 1'000'000;
-// A HEIF-family file lists at most this many items (images, tiles, metadata) and this many
+// A HEIF-family file lists at most this many items (images, tiles, metadata), references and
 // extents; libheif builds a record for each before anything else is looked at.
-inline constexpr std::int64_t heifItems = 50'000;
-// The codec copies and scans a metadata value once for every tag, page or image that refers to
-// it. Distinct values fit in the file itself; references to shared values may add at most this
-// many bytes before the file is refused, which bounds both memory and scanning time.
+inline constexpr std::int64_t heifItems = 4'000;
+// A HEIF-family file holds at most this many top-level images: libheif finds each image by
+// walking a fresh copy of the list of all of them, so the time grows with the square.
+inline constexpr std::int64_t heifImages = 1'000;
+// libtiff, libheif and exiv2 copy a metadata value once for every tag, page or image that refers
+// to it. Distinct values fit in the file itself; references to shared values may add at most this
+// many bytes before the file is refused, which bounds memory.
 inline constexpr std::int64_t fallbackSharedMetadataBytes = 67'108'864;
+// The codec fallback decodes and scans at most this many bytes of metadata text per file (tag
+// values of text and byte types, Exif and XMP items), each reference counted; a file that holds
+// more is refused before any is read, which bounds scanning time. Real files hold kilobytes.
+inline constexpr std::int64_t fallbackScannedBytes = 33'554'432;
 // libtiff allocates no single buffer (strip, tile, tag array) larger than this.
 inline constexpr std::int64_t tiffAllocBytes = 268'435'456;
 

@@ -127,7 +127,7 @@ def main():
     full = "--full" in sys.argv[2:]
     files = {
         "tiff-shared-tags.tif": tiff_file(1, 4 * 1024 * 1024, 200, True),
-        "tiff-gps-shared-values.tif": tiff_file(1, 1024 * 1024, 40, True),
+        "tiff-gps-shared-values.tif": tiff_file(1, 1024 * 1024, 20, True),
         "tiff-pages-shared-description.tif": tiff_file(1000, 1024 * 1024, 0, False),
         "heic-images-shared-exif.heic": heic_file(1000, 4 * 1024 * 1024),
     }

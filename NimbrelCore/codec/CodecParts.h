@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codec/ImageCodec.h"
 
@@ -17,7 +18,8 @@ std::unique_ptr<ImageSource> openHEIF(ByteSpan file);
 // Refuse with ImageError large, before libtiff or libheif parses anything, a file whose
 // structure would have them (and exiv2) copy and scan far more than the file holds: too many
 // pages, directory entries, items or extents, or values and items shared by many references.
-void checkTIFFDirectories(ByteSpan file);
+// The TIFF check returns the offsets of the pages it walked, in order.
+std::vector<std::uint64_t> checkTIFFDirectories(ByteSpan file);
 void checkHEIFItems(ByteSpan file);
 // True when the TIFF directory at `offset` lists `tag`, read from the bytes themselves.
 bool listsTag(ByteSpan file, std::uint64_t offset, std::uint16_t tag);

@@ -64,7 +64,8 @@ public:
             heif_error_Ok)
             return false;
         const int n = heif_context_get_number_of_top_level_images(context_);
-        if (n < 0 || n > limits::fallbackImages) return false;
+        if (n < 0) return false;
+        if (n > limits::heifImages) throw ImageError(ImageError::large);
         ids_.resize(static_cast<std::size_t>(n));
         if (n > 0)
             ids_.resize(

@@ -3,6 +3,7 @@
 // other MIME and URI items) into memory when it opens the file, and the fallback reads each one
 // again for every image it describes, so items sharing one large extent would inflate without
 // bound. Only the boxes that say so are read: top-level boxes, then iinf, iloc and iref in meta.
+#include <algorithm>
 #include <map>
 
 #include "ByteView.h"
@@ -162,9 +163,12 @@ private:
     }
 
     void charge(std::int64_t bytes, std::int64_t readers) {
-        // Read once when the file opens and once for each image the item describes.
-        metadataBytes_ += bytes * (1 + readers);
-        if (metadataBytes_ > 2 * fileBytes_ + limits::fallbackSharedMetadataBytes) throw ImageError(ImageError::large);
+        // Copied once when the file opens, then scanned for each image the item describes.
+        copiedBytes_ += bytes;
+        scannedBytes_ += bytes * std::max<std::int64_t>(readers, 1);
+        if (copiedBytes_ > fileBytes_ + limits::fallbackSharedMetadataBytes ||
+            scannedBytes_ > limits::fallbackScannedBytes)
+            throw ImageError(ImageError::large);
     }
 
     std::int64_t fileBytes_;
@@ -172,7 +176,8 @@ private:
     std::int64_t items_ = 0;
     std::int64_t references_ = 0;
     std::int64_t extents_ = 0;
-    std::int64_t metadataBytes_ = 0;
+    std::int64_t copiedBytes_ = 0;
+    std::int64_t scannedBytes_ = 0;
 };
 
 }  // namespace

@@ -231,10 +231,13 @@ public:
     }
 
     bool open() {
-        checkTIFFDirectories(bytes_);
+        pages_ = checkTIFFDirectories(bytes_);
         tif_ = clientOpen(memory_, "r");
         if (!tif_) return false;
         count_ = static_cast<std::int64_t>(TIFFNumberOfDirectories(tif_));
+        // libtiff finds page n by walking the chain from the first page; the walk above already
+        // knows where each page is, when it counted the pages as libtiff did.
+        if (static_cast<std::int64_t>(pages_.size()) != count_) pages_.clear();
         return count_ <= limits::fallbackImages;
     }
 
@@ -362,7 +365,9 @@ private:
         if (index < 0 || index >= count_) return false;
         if (current_ == index) return true;
         current_ = -1;
-        if (TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) != 1) return false;
+        const bool found = pages_.empty() ? TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) == 1
+                                          : TIFFSetSubDirectory(tif_, pages_[static_cast<std::size_t>(index)]) == 1;
+        if (!found) return false;
         current_ = index;
         return true;
     }
@@ -396,6 +401,7 @@ private:
     MemoryFile memory_;
     TIFF* tif_ = nullptr;
     std::int64_t count_ = 0;
+    std::vector<std::uint64_t> pages_;  // offset of each page's directory
     std::int64_t current_ = 0;
     Bytes patched_;
     std::int64_t unlinked_ = -1;  // where patched_ ends the chain after the page, if it does

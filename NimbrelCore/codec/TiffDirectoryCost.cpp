@@ -1,7 +1,9 @@
 // What reading a TIFF's metadata will cost libtiff and exiv2, measured on the bytes before either
 // sees them: both copy every value of every directory they visit, once per reference, so a small
 // file whose tags, pages or sub-directories share one large value would inflate without bound.
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "ByteView.h"
 #include "Limits.h"
@@ -34,17 +36,20 @@ public:
         big_ = magic && *magic == 43;
     }
 
-    void walk() {
+    std::vector<std::uint64_t> walk() {
         auto page = offset(big_ ? 8 : 4);
         std::set<std::uint64_t> pages;
+        std::vector<std::uint64_t> order;
         while (page && *page != 0) {
             if (!pages.insert(*page).second) break;  // a loop ends the chain, as it does for libtiff
             if (static_cast<std::int64_t>(pages.size()) > limits::fallbackImages) throw ImageError(ImageError::large);
+            order.push_back(*page);
             std::set<std::uint64_t> seen;
             const auto next = directory(*page, seen);
             if (!next) break;
             page = next;
         }
+        return order;
     }
 
 private:
@@ -101,7 +106,7 @@ private:
                 const auto out = offset(field);
                 if (!out || *out >= static_cast<std::uint64_t>(file_.size())) continue;
                 valueAt = static_cast<std::int64_t>(*out);
-                charge(std::min(bytes, file_.size() - valueAt));
+                charge(std::min(bytes, file_.size() - valueAt), scanned(*type, bytes));
             }
             if (*tag == exifTag || *tag == gpsTag || *tag == interopTag || *tag == subIFDsTag) {
                 // Sub-directory offsets: one or more (sub-images), 32 or 64 bits each.
@@ -135,9 +140,16 @@ public:
     }
 
 private:
-    void charge(std::int64_t bytes) {
+    // Values the metadata reader decodes as text: byte and text types up to its text limit.
+    static bool scanned(std::uint16_t type, std::int64_t bytes) {
+        return (type == 1 || type == 2 || type == 6 || type == 7) && bytes <= limits::exifTextBytes;
+    }
+
+    void charge(std::int64_t bytes, bool text) {
         valueBytes_ += bytes;
-        if (valueBytes_ > file_.size() + limits::fallbackSharedMetadataBytes) throw ImageError(ImageError::large);
+        if (text) textBytes_ += bytes;
+        if (valueBytes_ > file_.size() + limits::fallbackSharedMetadataBytes || textBytes_ > limits::fallbackScannedBytes)
+            throw ImageError(ImageError::large);
     }
 
     ByteView file_;
@@ -145,11 +157,12 @@ private:
     bool big_ = false;
     std::int64_t entries_ = 0;
     std::int64_t valueBytes_ = 0;
+    std::int64_t textBytes_ = 0;
 };
 
 }  // namespace
 
-void checkTIFFDirectories(ByteSpan file) { Walker(ByteView(file)).walk(); }
+std::vector<std::uint64_t> checkTIFFDirectories(ByteSpan file) { return Walker(ByteView(file)).walk(); }
 
 bool listsTag(ByteSpan file, std::uint64_t offset, std::uint16_t tag) { return Walker(ByteView(file)).lists(offset, tag); }
 
