@@ -27,6 +27,17 @@ bool listsTag(ByteSpan file, std::uint64_t offset, std::uint16_t tag);
 // Sets exiv2's process-wide state (a silent log, the XMP toolkit) once; call before any exiv2 use.
 void prepareExiv2();
 
+// Held around every exiv2 decode. exiv2 adds each unknown XMP namespace it meets to a table of
+// its own that only it frees; nothing here uses that XMP, so the last decode to finish while no
+// other runs empties the table again.
+class Exiv2Decode {
+public:
+    Exiv2Decode();
+    ~Exiv2Decode();
+    Exiv2Decode(const Exiv2Decode&) = delete;
+    Exiv2Decode& operator=(const Exiv2Decode&) = delete;
+};
+
 // The metadata of the current page of a Big TIFF, read through libtiff: its main, EXIF, GPS
 // and interoperability directories as one classic TIFF structure (empty when they cannot be laid
 // out), and a group for each part that could not be read.

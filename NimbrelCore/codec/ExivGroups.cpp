@@ -2,6 +2,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <mutex>
+#include <shared_mutex>
 #include <set>
 
 #include "Limits.h"
@@ -30,6 +31,24 @@ void prepareExiv2() {
         Exiv2::LogMsg::setHandler(nullptr);
         Exiv2::XmpParser::initialize(lockXmpToolkit, &xmpToolkitMutex);
     });
+}
+
+namespace {
+
+std::shared_mutex namespaceTable;
+
+}  // namespace
+
+Exiv2Decode::Exiv2Decode() {
+    prepareExiv2();
+    namespaceTable.lock_shared();
+}
+
+Exiv2Decode::~Exiv2Decode() {
+    namespaceTable.unlock_shared();
+    if (!namespaceTable.try_lock()) return;  // another decode runs; it empties the table when done
+    Exiv2::XmpProperties::unregisterNs();
+    namespaceTable.unlock();
 }
 
 namespace {
@@ -98,13 +117,10 @@ std::string entryName(const Exiv2::Exifdatum& d) {
     }
 }
 
-}  // namespace
-
-ExifMetadata readExifMetadata(ByteSpan tiffStructure, bool wholeTIFFFile) {
-    prepareExiv2();
-    ExifMetadata result;
-    auto& groups = result.groups;
-    if (tiffStructure.empty() || tiffStructure.size() > static_cast<std::size_t>(maxFileBytes)) return result;
+// The groups exiv2 reads from the structure, maker notes included.
+std::map<std::string, MetadataGroup> exifGroups(ByteSpan tiffStructure, bool wholeTIFFFile) {
+    const Exiv2Decode decoding;
+    std::map<std::string, MetadataGroup> groups;
     Exiv2::ExifData exif;
     Exiv2::IptcData iptc;
     Exiv2::XmpData xmp;
@@ -132,6 +148,15 @@ ExifMetadata readExifMetadata(ByteSpan tiffStructure, bool wholeTIFFFile) {
         throw;
     } catch (...) {
     }
+    return groups;
+}
+
+}  // namespace
+
+ExifMetadata readExifMetadata(ByteSpan tiffStructure, bool wholeTIFFFile) {
+    ExifMetadata result;
+    if (tiffStructure.empty() || tiffStructure.size() > static_cast<std::size_t>(maxFileBytes)) return result;
+    result.groups = exifGroups(tiffStructure, wholeTIFFFile);
     // Of several copyright tags, the one the EXIF reader settles on.
     result.copyright = readExif(tiffStructure).copyright;
     return result;

@@ -37,7 +37,7 @@ bool holdsSerial(const Exiv2::Exifdatum& datum) {
 }  // namespace
 
 bool makerNoteSerial(ByteSpan tiff) {
-    prepareExiv2();
+    const Exiv2Decode decoding;
     const auto size = std::min(tiff.size(), static_cast<std::size_t>(limits::makerNoteExifBytes));
     try {
         Exiv2::ExifData exif;
