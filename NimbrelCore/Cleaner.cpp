@@ -93,9 +93,11 @@ CleanCopy CleanRun::finish(Snapshot after) {
     return CleanCopy{std::move(output_), std::string(format_->extension), std::move(report)};
 }
 
-CleanCopy clean(ByteSpan file, Policy policy) {
+CleanCopy clean(ByteSpan file, Policy policy, std::stop_token stop) {
+    throwIfStopped(stop);
     auto run = CleanRun::start(file, policy);
-    if (!run) return rebuildTIFF(file, policy);
+    if (!run) return rebuildTIFF(file, policy, std::move(stop));
+    throwIfStopped(stop);
     return run->finish(run->verify());
 }
 

@@ -20,9 +20,10 @@ std::vector<Block> makeBlocks(const std::vector<Part>& parts) {
     return blocks;
 }
 
-Snapshot audit(ByteSpan file) {
+Snapshot audit(ByteSpan file, std::stop_token stop) {
+    throwIfStopped(stop);
     auto container = readContainer(file, Fingerprinting::alongside);
-    if (!container) return auditFallback(file);
+    if (!container) return auditFallback(file, std::move(stop));
     return container->fingerprint->snapshot(makeBlocks(container->parts));
 }
 

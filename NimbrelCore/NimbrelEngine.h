@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -141,8 +142,19 @@ inline constexpr std::int64_t maxFileBytes = 201'326'592;
 
 // --- Inspection and cleaning -------------------------------------------------------------
 
-Snapshot audit(ByteSpan file);
-CleanCopy clean(ByteSpan file, Policy policy);
+// Thrown by an operation whose caller asked it, through its stop token, to stop: the answer is
+// no longer wanted. It says nothing about the file, so it is no ImageError.
+class Stopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "The work was stopped."; }
+};
+inline void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw Stopped();
+}
+
+// Both look at `stop` between their steps (between the images of a multi-image file, too).
+Snapshot audit(ByteSpan file, std::stop_token stop = {});
+CleanCopy clean(ByteSpan file, Policy policy, std::stop_token stop = {});
 Bytes sample();
 
 // --- Snapshots ---------------------------------------------------------------------------

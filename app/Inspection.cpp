@@ -2,21 +2,23 @@
 
 #include "LocalFiles.h"
 
-std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Policy policy,
-                                        const std::function<bool()>& wanted) {
-    if (!wanted()) return std::nullopt;
-    const NimbrelEngine::Bytes bytes = LocalFiles::read(entry.url, entry.name);
-    if (!wanted()) return std::nullopt;
-    InspectionResult result;
-    result.thumbnail = LocalFiles::thumbnail(bytes);
-    if (!wanted()) return std::nullopt;
+std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Policy policy, std::stop_token stop) {
     try {
-        NimbrelEngine::MetadataAuditReport report = NimbrelEngine::clean(bytes, policy).report;
-        result.before = report.before;
-        result.report = std::move(report);
-    } catch (const NimbrelEngine::ImageError& cleaning) {
-        result.before = NimbrelEngine::audit(bytes);
-        result.message = QString::fromUtf8(cleaning.what());
+        NimbrelEngine::throwIfStopped(stop);
+        const NimbrelEngine::Bytes bytes = LocalFiles::read(entry.url, entry.name);
+        NimbrelEngine::throwIfStopped(stop);
+        InspectionResult result;
+        result.thumbnail = LocalFiles::thumbnail(bytes);
+        try {
+            NimbrelEngine::MetadataAuditReport report = NimbrelEngine::clean(bytes, policy, stop).report;
+            result.before = report.before;
+            result.report = std::move(report);
+        } catch (const NimbrelEngine::ImageError& cleaning) {
+            result.before = NimbrelEngine::audit(bytes, stop);
+            result.message = QString::fromUtf8(cleaning.what());
+        }
+        return result;
+    } catch (const NimbrelEngine::Stopped&) {
+        return std::nullopt;
     }
-    return result;
 }

@@ -1,8 +1,8 @@
 // The background inspection of the selected file.
 #pragma once
 
-#include <functional>
 #include <optional>
+#include <stop_token>
 
 #include <QImage>
 #include <QString>
@@ -21,7 +21,6 @@ struct InspectionResult {
 
 // Reads the private copy, makes its preview and cleans it under `policy` for the report; when
 // cleaning fails, inspects it instead and keeps the cleaning failure's description. Throws when
-// the file cannot be read or inspected at all. `wanted` is asked between the steps: once it
-// answers false nothing more is done and nothing is returned.
-std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Policy policy,
-                                        const std::function<bool()>& wanted);
+// the file cannot be read or inspected at all. Once a stop is requested, the engine stops at its
+// next step, nothing more is done and nothing is returned.
+std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Policy policy, std::stop_token stop);

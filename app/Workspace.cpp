@@ -55,8 +55,7 @@ Workspace::Workspace(QObject* parent) : Workspace(LocalFiles::workingRoot(), par
 Workspace::Workspace(const QString& root, QObject* parent)
     : QObject(parent),
       revision_(QUuid::createUuid()),
-      run_(std::make_unique<RunFolder>(root)),
-      latestRequest_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+      run_(std::make_unique<RunFolder>(root)) {
     directory_ = run_->path();
     // OpenSSL (the engine's digests, libzip's names) would free its state at exit while worker
     // threads, which Qt ends without joining, may still be freeing theirs; it is set up here, on
@@ -64,7 +63,7 @@ Workspace::Workspace(const QString& root, QObject* parent)
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
-Workspace::~Workspace() = default;
+Workspace::~Workspace() { inspection_.request_stop(); }
 
 void Workspace::setEntries(QList<Entry> list) {
     entries_ = std::move(list);
@@ -153,7 +152,8 @@ void Workspace::removeSelected() {
 void Workspace::refresh() {
     revision_ = QUuid::createUuid();
     const QUuid token = revision_;
-    const std::uint64_t number = ++*latestRequest_;
+    inspection_.request_stop();
+    inspection_ = std::stop_source();
     const Policy requestPolicy = policy_;
     setReport(std::nullopt);
     setBefore(std::nullopt);
@@ -162,9 +162,9 @@ void Workspace::refresh() {
     const std::optional<Entry> entry = selectedEntry();
     if (!entry || !inspecting_) return;
 
-    auto work = [latest = latestRequest_, number, entry = *entry, requestPolicy]() -> InspectionAnswer {
+    auto work = [stop = inspection_.get_token(), entry = *entry, requestPolicy]() -> InspectionAnswer {
         try {
-            return {inspect(entry, requestPolicy, [&] { return latest->load() == number; }), std::nullopt};
+            return {inspect(entry, requestPolicy, stop), std::nullopt};
         } catch (...) {
             return {std::nullopt, Outcome::ofCurrentException()};
         }

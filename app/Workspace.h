@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <optional>
 
 #include <QImage>
@@ -140,7 +141,7 @@ private:
     QString directory_;
 
     std::unique_ptr<RunFolder> run_;
-    // Number of the latest inspection request; background work of older requests skips its
-    // remaining steps, since their answers would be dropped anyway.
-    std::shared_ptr<std::atomic<std::uint64_t>> latestRequest_;
+    // Stops the latest inspection request when another replaces it (or the workspace goes), so
+    // that its background work ends at the engine's next step instead of running on unseen.
+    std::stop_source inspection_;
 };

@@ -136,3 +136,18 @@ TEST(FallbackLimits, RunningOutOfMemoryIsNeverNothingFound) {
     EXPECT_GT(outcomes[found], 0);
 #endif
 }
+
+// A caller that no longer wants the answer (the window, once another file is selected) stops the
+// work at the engine's next step, for walked containers and codec files alike.
+TEST(FallbackLimits, AStopEndsTheWorkAtTheNextStep) {
+    std::stop_source source;
+    source.request_stop();
+    const Bytes tiff = sharedTiff({.pages = 200, .sharedBytes = 64});
+    const Bytes png = sample();
+    for (const Bytes* file : {&tiff, &png}) {
+        EXPECT_THROW(audit(*file, source.get_token()), Stopped);
+        EXPECT_THROW(clean(*file, Policy::full, source.get_token()), Stopped);
+        EXPECT_NO_THROW(audit(*file, std::stop_source().get_token()));
+    }
+    EXPECT_THROW(auditFallback(tiff, source.get_token()), Stopped);
+}

@@ -58,9 +58,11 @@ const codec::CodecModule& module() {
 
 }  // namespace
 
-Snapshot auditFallback(ByteSpan file) { return module().auditFallback(file); }
+Snapshot auditFallback(ByteSpan file, std::stop_token stop) { return module().auditFallback(file, std::move(stop)); }
 
-CleanCopy rebuildTIFF(ByteSpan file, Policy policy) { return module().rebuildTIFF(file, policy); }
+CleanCopy rebuildTIFF(ByteSpan file, Policy policy, std::stop_token stop) {
+    return module().rebuildTIFF(file, policy, std::move(stop));
+}
 
 std::optional<Thumbnail> heifThumbnail(ByteSpan file, std::int64_t maxSide) {
     // Never throws: without the module there is no preview.

@@ -33,9 +33,10 @@ Opened openFallback(ByteSpan file) {
 std::string imageName(std::int64_t number) { return "Image " + std::to_string(number) + " \u00B7 "; }
 
 // One block per property group of every image, then its XMP view; reads properties, never pixels.
-Snapshot snapshotOf(ByteSpan file, Opened& opened) {
+Snapshot snapshotOf(ByteSpan file, Opened& opened, const std::stop_token& stop) {
     std::vector<Block> blocks;
     for (std::int64_t index = 0; index < opened.count; ++index) {
+        throwIfStopped(stop);
         const std::string prefix = imageName(index + 1);
         const codec::ImageProperties properties = opened.source->properties(index);
         for (const auto& [key, group] : properties.groups) {
@@ -52,12 +53,14 @@ Snapshot snapshotOf(ByteSpan file, Opened& opened) {
 
 }  // namespace
 
-Snapshot auditFallback(ByteSpan file) {
+Snapshot auditFallback(ByteSpan file, std::stop_token stop) {
+    throwIfStopped(stop);
     Opened opened = openFallback(file);
-    return snapshotOf(file, opened);
+    return snapshotOf(file, opened, stop);
 }
 
-CleanCopy rebuildTIFF(ByteSpan file, Policy policy) {
+CleanCopy rebuildTIFF(ByteSpan file, Policy policy, std::stop_token stop) {
+    throwIfStopped(stop);
     Opened opened = openFallback(file);
     if (policy == Policy::ai) throw ImageError(ImageError::fallbackPolicy);
     if (opened.count != 1) throw ImageError(ImageError::fallbackFrames);
@@ -68,6 +71,7 @@ CleanCopy rebuildTIFF(ByteSpan file, Policy policy) {
         // The decoded pixels are released before the two inspections below.
         const auto image = opened.source->decode(0);
         if (!image) throw ImageError(ImageError::invalid);
+        throwIfStopped(stop);
         codec::TIFFWriter writer;
         if (!writer.started()) throw ImageError(ImageError::invalid);
         codec::TIFFProperties kept;
@@ -78,8 +82,8 @@ CleanCopy rebuildTIFF(ByteSpan file, Policy policy) {
     }
 
     // The input is already open: its snapshot is what auditFallback would give, without a second open.
-    Snapshot before = snapshotOf(file, opened);
-    Snapshot after = auditFallback(*written);
+    Snapshot before = snapshotOf(file, opened, stop);
+    Snapshot after = auditFallback(*written, stop);
     return CleanCopy{
         std::move(*written), "tiff",
         MetadataAuditReport{opened.type, policy, "ImageIO rebuilt TIFF", std::move(before), std::move(after)}};

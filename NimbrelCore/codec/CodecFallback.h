@@ -6,7 +6,7 @@
 
 namespace NimbrelEngine {
 
-Snapshot auditFallback(ByteSpan file);
-CleanCopy rebuildTIFF(ByteSpan file, Policy policy);
+Snapshot auditFallback(ByteSpan file, std::stop_token stop = {});
+CleanCopy rebuildTIFF(ByteSpan file, Policy policy, std::stop_token stop = {});
 
 }  // namespace NimbrelEngine

@@ -18,8 +18,8 @@ namespace NimbrelEngine::codec {
 struct CodecModule {
     // sizeof(CodecModule) of the build that made the module; another value means another build.
     std::size_t size;
-    Snapshot (*auditFallback)(ByteSpan file);
-    CleanCopy (*rebuildTIFF)(ByteSpan file, Policy policy);
+    Snapshot (*auditFallback)(ByteSpan file, std::stop_token stop);
+    CleanCopy (*rebuildTIFF)(ByteSpan file, Policy policy, std::stop_token stop);
     std::optional<Thumbnail> (*heifThumbnail)(ByteSpan file, std::int64_t maxSide);
     bool (*makerNoteSerial)(ByteSpan tiff);
     std::unique_ptr<ImageSource> (*openSource)(ByteSpan file);
