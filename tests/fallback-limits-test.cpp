@@ -14,6 +14,7 @@
 
 #include "HostileFiles.h"
 #include "ImageErrors.h"
+#include "PngBuilder.h"
 #include "codec/CodecFallback.h"
 #include "codec/Thumbnail.h"
 
@@ -143,7 +144,7 @@ TEST(FallbackLimits, AStopEndsTheWorkAtTheNextStep) {
     std::stop_source source;
     source.request_stop();
     const Bytes tiff = sharedTiff({.pages = 200, .sharedBytes = 64});
-    const Bytes png = sample();
+    const Bytes png = PngBuilder().ihdr().text("Comment", "hi").idat().iend().build();
     for (const Bytes* file : {&tiff, &png}) {
         EXPECT_THROW(audit(*file, source.get_token()), Stopped);
         EXPECT_THROW(clean(*file, Policy::full, source.get_token()), Stopped);
