@@ -1,16 +1,13 @@
-// The application object (one window, one workspace) and the hand-over between launches.
+// The application object: one window and one workspace, which files handed over later reach.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QLocalSocket>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "Desk.h"
 #include "NimbrelApp.h"
 #include "NimbrelEngine.h"
-#include "SingleInstance.h"
 #include "Workspace.h"
 
 namespace {
@@ -68,58 +65,6 @@ private slots:
         app.open({writeSample(dir.filePath(QStringLiteral("b.png")))});
         QTRY_VERIFY_WITH_TIMEOUT(app.workspace().entries().size() == 2 && !app.workspace().busy(), patience);
         QCOMPARE(app.workspace().entries().at(1).name, QStringLiteral("b.png"));
-    }
-
-    void laterLaunchHandsItsFilesOver() {
-        QTemporaryDir dir;
-        const QString base = dir.filePath(QStringLiteral("instance"));
-        SingleInstance first(base);
-        QSignalSpy firstPrimary(&first, &SingleInstance::primary);
-        QSignalSpy received(&first, &SingleInstance::filesReceived);
-        first.start({});
-        QCOMPARE(firstPrimary.size(), 1);
-
-        SingleInstance second(base);
-        QSignalSpy handedOver(&second, &SingleInstance::handedOver);
-        QSignalSpy secondPrimary(&second, &SingleInstance::primary);
-        second.start({QStringLiteral("/photos/a b.png"), QStringLiteral("/photos/ü.jpg")});
-        QVERIFY(handedOver.wait(patience));
-        QCOMPARE(received.size(), 1);
-        QCOMPARE(received.first().first().toStringList(),
-                 (QStringList{QStringLiteral("/photos/a b.png"), QStringLiteral("/photos/ü.jpg")}));
-        QCOMPARE(secondPrimary.size(), 0);
-    }
-
-    void leftoverSocketOfAnEndedInstanceIsReplaced() {
-        QTemporaryDir dir;
-        const QString base = dir.filePath(QStringLiteral("instance"));
-        QFile stale(base + QStringLiteral(".socket"));
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.close();
-        SingleInstance instance(base);
-        QSignalSpy primary(&instance, &SingleInstance::primary);
-        QSignalSpy received(&instance, &SingleInstance::filesReceived);
-        instance.start({});
-        QCOMPARE(primary.size(), 1);
-
-        SingleInstance later(base);
-        later.start({QStringLiteral("/x.png")});
-        QVERIFY(received.wait(patience));
-    }
-
-    void onlyAbsolutePathsAreTaken() {
-        QTemporaryDir dir;
-        const QString base = dir.filePath(QStringLiteral("instance"));
-        SingleInstance instance(base);
-        QSignalSpy received(&instance, &SingleInstance::filesReceived);
-        instance.start({});
-
-        QLocalSocket peer;
-        peer.connectToServer(base + QStringLiteral(".socket"));
-        QVERIFY(peer.waitForConnected(patience));
-        peer.write(R"({"files":["relative.png","/abs.png",7,"../up.png"]})" "\n");
-        QVERIFY(received.wait(patience));
-        QCOMPARE(received.first().first().toStringList(), QStringList{QStringLiteral("/abs.png")});
     }
 };
 

@@ -48,9 +48,16 @@ int main(int argc, char* argv[]) {
 
     std::unique_ptr<NimbrelApp> nimbrel;
     SingleInstance instance(SingleInstance::defaultBase());
-    QObject::connect(&instance, &SingleInstance::primary, &app, [&] {
+    const auto openWindow = [&](const QStringList& locations) {
         nimbrel = std::make_unique<NimbrelApp>();
-        nimbrel->open(files);
+        nimbrel->open(locations);
+    };
+    QObject::connect(&instance, &SingleInstance::primary, &app, [&] { openWindow(files); });
+    QObject::connect(&instance, &SingleInstance::refused, &app, [&](const QStringList& rest, const QString& reason) {
+        std::fprintf(stderr,
+                     "nimbrel-desktop: the running window refused the files (%s); opening a window of its own.\n",
+                     qPrintable(reason));
+        openWindow(rest);
     });
     QObject::connect(&instance, &SingleInstance::filesReceived, &app, [&](const QStringList& received) {
         if (nimbrel) nimbrel->open(received);
