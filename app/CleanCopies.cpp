@@ -24,13 +24,14 @@ constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 class Batch {
 public:
     Batch(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder, bool keepReports,
-          const Progress& progress)
+          const Progress& progress, const StopCheck& stop)
         : entries_(entries), policy_(policy), folder_(folder), keepReports_(keepReports), progress_(progress),
-          files_(entries.size()), reports_(keepReports ? entries.size() : 0) {}
+          stop_(stop), files_(entries.size()), reports_(keepReports ? entries.size() : 0) {}
 
     void work() {
         for (std::size_t index; take(index);) {
             try {
+                stopPoint(stop_);
                 cleanOne(index);
             } catch (...) {
                 fail(index, std::current_exception());
@@ -101,6 +102,7 @@ private:
     const QString& folder_;
     const bool keepReports_;
     const Progress& progress_;
+    const StopCheck& stop_;
 
     std::mutex mutex_;
     std::condition_variable turn_;
@@ -117,8 +119,9 @@ private:
 }  // namespace
 
 CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder,
-                          bool keepReports, const Progress& progress, int workers, QString* failedEntry) {
-    Batch batch(entries, policy, folder, keepReports, progress);
+                          bool keepReports, const Progress& progress, int workers, QString* failedEntry,
+                          const StopCheck& stop) {
+    Batch batch(entries, policy, folder, keepReports, progress, stop);
     std::vector<std::jthread> helpers;
     const auto wanted = std::min<qsizetype>(std::max(workers, 1), entries.size());
     try {

@@ -22,7 +22,9 @@ struct CleanedCopies {
 // one file at a time. Names and the failure reported are exactly those of cleaning the entries
 // one by one in order: names are taken in entry order, and the failing entry that comes first
 // in the list is the one whose error is thrown, its display name stored in `failedEntry` if given.
+// `stop` is asked before each entry; once it answers true no further entry starts.
 CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder,
-                          bool keepReports, const Progress& progress, int workers, QString* failedEntry = nullptr);
+                          bool keepReports, const Progress& progress, int workers, QString* failedEntry = nullptr,
+                          const StopCheck& stop = {});
 
 }  // namespace LocalFiles

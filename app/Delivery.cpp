@@ -1,10 +1,14 @@
 #include "Delivery.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include <QFileInfo>
 
@@ -20,6 +24,67 @@ namespace {
 
 using NimbrelEngine::FileDescriptor;
 using Operation = FileError::Operation;
+
+constexpr char lockName[] = ".lock";
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How many times a final name taken by another writer gives way to the next one.
+constexpr int moveAttempts = 100;
+
+// ".nimbrel-" and a UUID: the temporary folders deliveries make (the command line's own staged
+// files are named otherwise).
+bool temporaryName(std::string_view name) {
+    if (!name.starts_with(deliveryPrefix) || name.size() != deliveryPrefix.size() + 36) return false;
+    for (const char c : name.substr(deliveryPrefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == '-')) return false;
+    return true;
+}
+
+// Removes the temporary folders that ended deliveries left in `destination`. A delivery writes a
+// byte into its lock file once it holds the lock, so a free lock on a file with that byte is
+// the mark of a process that has ended; a lock file still empty may belong to a delivery that is
+// about to lock it, and a folder without one is left alone for the same reason.
+void sweepEnded(const QString& destination) {
+    FileDescriptor folder(::open(sys::native(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return;
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::openat(folder.get(), ".", folderFlags))) {
+        while (const dirent* item = ::readdir(dir))
+            if (temporaryName(item->d_name)) names.emplace_back(item->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        FileDescriptor temporary(::openat(folder.get(), name.c_str(), folderFlags));
+        if (temporary.get() < 0) continue;  // not a folder, or a link to one
+        FileDescriptor lock(::openat(temporary.get(), lockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st {};
+        if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;  // none, or a live delivery
+        if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+        sys::removeAt(folder.get(), name);
+    }
+}
+
+// Locks the new temporary folder as its delivery's own and marks the lock as taken. Where the
+// file system refuses the lock, the folder stays unmarked: no later export ever takes it for an
+// ended one, and this export goes on.
+FileDescriptor lockTemporary(const QString& temporary, const QString& destination) {
+    FileDescriptor folder(::open(sys::native(temporary).c_str(), folderFlags));
+    FileDescriptor lock(
+        folder.get() < 0 ? -1
+                         : ::openat(folder.get(), lockName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) throw FileError(errno, Operation::saveIn, destination);
+    int locked;
+    while ((locked = ::flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {}
+    // A mark that fails leaves the lock file empty, which no sweep takes for an ended delivery.
+    [[maybe_unused]] const ssize_t marked = locked == 0 ? ::write(lock.get(), "1", 1) : 0;
+    return lock;
+}
+
+// Where `ready` goes: the first free name for one item, a new folder name for several.
+QString finalName(const QString& ready, bool single, const QString& destination) {
+    if (!single) return destination + u'/' + QString::fromUtf8(copiesFolderName) + u' ' + sys::uuidText().left(8);
+    const QString name = QFileInfo(ready).fileName();
+    return freeName(stem(name), extension(name), destination);
+}
 
 // Puts one staged file at `target`: a hard link costs nothing and leaves the staged file as it
 // is; across file systems the kernel copies it.
@@ -39,30 +104,31 @@ void place(const QString& item, const QString& target, const QString& destinatio
 
 }  // namespace
 
-Delivery prepareDelivery(const QStringList& items, const QString& destination) {
+Delivery prepareDelivery(const QStringList& items, const QString& destination, const StopCheck& stop) {
     if (items.isEmpty()) throw NimbrelEngine::ImageError(NimbrelEngine::ImageError::invalid);
+    sweepEnded(destination);
     Delivery delivery;
     delivery.destination = destination;
     delivery.temporary = destination + u'/' + QString::fromUtf8(deliveryPrefix) + sys::uuidText();
     if (::mkdir(sys::native(delivery.temporary).c_str(), 0700) != 0)
         throw FileError(errno, Operation::saveIn, destination);
     try {
+        delivery.lock = lockTemporary(delivery.temporary, destination);
         if (items.size() == 1) {
-            const QString name = QFileInfo(items.first()).fileName();
-            delivery.ready = delivery.temporary + u'/' + name;
+            delivery.ready = delivery.temporary + u'/' + QFileInfo(items.first()).fileName();
             place(items.first(), delivery.ready, destination);
             delivery.files << delivery.ready;
-            delivery.final = freeName(stem(name), extension(name), destination);
         } else {
             delivery.ready = delivery.temporary + QStringLiteral("/Copies");
             if (::mkdir(sys::native(delivery.ready).c_str(), 0777) != 0)
                 throw FileError(errno, Operation::saveIn, destination);
             for (const QString& item : items) {
+                stopPoint(stop);
                 delivery.files << delivery.ready + u'/' + QFileInfo(item).fileName();
                 place(item, delivery.files.back(), destination);
             }
-            delivery.final = destination + u'/' + QString::fromUtf8(copiesFolderName) + u' ' + sys::uuidText().left(8);
         }
+        delivery.final = finalName(delivery.ready, items.size() == 1, destination);
     } catch (...) {
         removeFolder(delivery.temporary);
         throw;
@@ -70,7 +136,7 @@ Delivery prepareDelivery(const QStringList& items, const QString& destination) {
     return delivery;
 }
 
-QString completeDelivery(const Delivery& delivery) {
+QString completeDelivery(const Delivery& delivery, const StopCheck& stop) {
     // Every byte and every name inside is on disk before anything carries its final name. Files
     // are flushed one by one rather than the whole file system, which would also write out the
     // private copies and whatever else is pending there: exporting 1,000 JPEGs (119 MB) took
@@ -81,26 +147,40 @@ QString completeDelivery(const Delivery& delivery) {
     } catch (const FileError& e) {
         throw FileError(e.code(), Operation::save, delivery.final);
     }
-    sys::moveNew(delivery.ready, delivery.final);
+    stopPoint(stop);
+    const bool single = delivery.files.size() == 1 && delivery.files.first() == delivery.ready;
+    QString final = delivery.final;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            sys::moveNew(delivery.ready, final);
+            break;
+        } catch (const FileError& e) {
+            // Another export took the name after it was picked; it stays theirs.
+            if (e.code() != EEXIST || attempt == moveAttempts) throw;
+        }
+        final = finalName(delivery.ready, single, delivery.destination);
+    }
     try {
         sys::syncFolder(delivery.destination);
     } catch (const FileError&) {
         // The move has happened; only its durability is unconfirmed, which a power cut would
         // turn into the hidden temporary folder, never into a partial result.
     }
-    return delivery.final;
+    return final;
 }
 
-QString deliver(const QStringList& items, const QString& destination) {
-    const Delivery delivery = prepareDelivery(items, destination);
+QString deliver(const QStringList& items, const QString& destination, const StopCheck& stop) {
+    stopPoint(stop);
+    const Delivery delivery = prepareDelivery(items, destination, stop);
+    QString final;
     try {
-        completeDelivery(delivery);
+        final = completeDelivery(delivery, stop);
     } catch (...) {
         removeFolder(delivery.temporary);
         throw;
     }
     removeFolder(delivery.temporary);
-    return delivery.final;
+    return final;
 }
 
 }  // namespace LocalFiles

@@ -1,5 +1,6 @@
 #include "FileError.h"
 
+#include <cerrno>
 #include <system_error>
 
 #include <QFileInfo>
@@ -14,6 +15,15 @@ QString lastComponent(const QString& path) {
 }
 
 QString quoted(const QString& name) { return u'\u201C' + name + u'\u201D'; }
+
+QString workingFolderReason(int code) {
+    switch (code) {
+    case ELOOP: return QStringLiteral("it is a symbolic link");
+    case ENOTDIR: return QStringLiteral("it is not a folder");
+    case EPERM: return QStringLiteral("it must be a folder of this user that only this user may open (mode 0700)");
+    default: return QString::fromStdString(std::generic_category().message(code));
+    }
+}
 
 }  // namespace
 
@@ -37,6 +47,10 @@ QString FileError::description() const {
         return QStringLiteral("Could not save %1 in %2: %3.")
             .arg(name, quoted(lastComponent(QFileInfo(path_).path())), reason);
     case Operation::saveIn: return QStringLiteral("Could not save in %1: %2.").arg(name, reason);
+    case Operation::special: return QStringLiteral("Could not read %1: it is not a regular file.").arg(name);
+    case Operation::workingFolder:
+        return QStringLiteral("Could not use the working folder %1: %2.")
+            .arg(quoted(path_), workingFolderReason(code_));
     }
     return reason;
 }

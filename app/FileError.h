@@ -18,6 +18,11 @@ public:
         list,          // Could not open the folder “NAME”: REASON.
         save,          // Could not save “NAME” in “FOLDER”: REASON.  (path is the target file)
         saveIn,        // Could not save in “NAME”: REASON.           (path is the folder)
+        special,       // Could not read “NAME”: it is not a regular file.
+        // Could not use the working folder “PATH”: REASON. The whole path, so that it can be found;
+        // ELOOP (a symbolic link), ENOTDIR (no folder) and EPERM (not this user's, or not mode
+        // 0700) are the refusals of a working folder that is not its own, given in words.
+        workingFolder,
     };
 
     // `shownName` is the name the user knows the file by; empty means the path's last component.

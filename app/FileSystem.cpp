@@ -1,5 +1,6 @@
 #include "FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -11,11 +12,12 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
-#include <filesystem>
 #include <vector>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include "FileError.h"
@@ -155,13 +157,35 @@ void moveNew(const QString& from, const QString& to) {
         throw FileError(errno, FileError::Operation::save, to);
 }
 
+void removeAt(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR) return;
+    const int inside = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inside < 0) return;
+    DIR* listing = ::fdopendir(inside);
+    if (!listing) {
+        ::close(inside);
+        return;
+    }
+    // The names are taken first: a folder's listing is not walked while it changes.
+    std::vector<std::string> names;
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string_view child = item->d_name;
+        if (child != "." && child != "..") names.emplace_back(child);
+    }
+    for (const std::string& child : names) removeAt(inside, child);
+    ::closedir(listing);
+    ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+}
+
 }  // namespace LocalFiles::sys
 
 namespace LocalFiles {
 
 void removeFolder(const QString& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(sys::native(path), ignored);
+    if (path.isEmpty()) return;
+    const QFileInfo info(path);
+    NimbrelEngine::FileDescriptor parent(::open(sys::native(info.path()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() >= 0) sys::removeAt(parent.get(), sys::native(info.fileName()));
 }
 
 }  // namespace LocalFiles

@@ -41,4 +41,9 @@ void syncFolder(const QString& path);
 // FileError (save, `to`) otherwise.
 void moveNew(const QString& from, const QString& to);
 
+// Removes `name` inside the open folder `folder`: a folder with everything in it, anything else
+// (a symbolic link included) by unlinking it. Every step is relative to a folder already opened
+// without following a link, so nothing outside is ever reached; errors are ignored.
+void removeAt(int folder, const std::string& name);
+
 }  // namespace LocalFiles::sys

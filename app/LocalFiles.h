@@ -3,11 +3,13 @@
 // touches a Workspace; every function may run on any thread.
 //
 // Failures are thrown: NimbrelEngine::ImageError (the input is too large or cannot be cleaned),
-// LocalIssue (nothing accepted; archive not verified) and FileError (the file system refused).
+// LocalIssue (nothing accepted; archive not verified), FileError (the file system refused) and
+// Stopped (the caller asked the work to stop).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -41,6 +43,20 @@ inline constexpr std::string_view deliveryPrefix = ".nimbrel-";
 // The per-user root of every run's working folder: the user's cache folder + "/Nimbrel-Workspace".
 QString workingRoot();
 
+// Asked at the work's safe points (between files, before each blocking step): true stops it.
+using StopCheck = std::function<bool()>;
+
+// The work stopped because its StopCheck asked it to; what it had made so far is removed.
+class Stopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "stopped on request"; }
+};
+
+// Throws Stopped when `stop` asks for it.
+inline void stopPoint(const StopCheck& stop) {
+    if (stop && stop()) throw Stopped();
+}
+
 // --- Intake ------------------------------------------------------------------------------------
 
 // The whole file. ImageError::large when the file system reports more than sizeLimit bytes;
@@ -49,13 +65,15 @@ NimbrelEngine::Bytes read(const QString& path, const QString& shownName = {});
 
 // Copies `source` into `folder` under a fresh UUID name (mode 0600, by the kernel's copy) and
 // appends its Entry. Adds nothing for anything but a regular file; a symbolic link adds nothing.
+// A private copy that cannot be made is a FileError (workingFolder) naming `folder`.
 void copyIn(const QString& source, const QString& folder, QList<Entry>& entries);
 
 // Every accepted file of `locations`, in order: folders are walked recursively (hidden names
-// skipped, symbolic links not followed, only supportedExtensions taken), files named directly
-// are taken as they are. All or nothing: on any failure the copies made so far are deleted.
-// LocalIssue::noSupportedImages() when nothing was accepted.
-QList<Entry> collect(const QStringList& locations, const QString& folder);
+// skipped, symbolic links and special files not followed or taken, only supportedExtensions
+// taken), files named directly are taken as they are; a FIFO, socket or device named directly
+// is refused with FileError (special). All or nothing: on any failure (Stopped included) the
+// copies made so far are deleted. LocalIssue::noSupportedImages() when nothing was accepted.
+QList<Entry> collect(const QStringList& locations, const QString& folder, const StopCheck& stop = {});
 
 // A preview of the first image, orientation applied, the longer side at most previewSize.
 // Nothing when the bytes do not decode or claim more pixels than a preview may cost.
@@ -69,11 +87,13 @@ using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 // Cleans every entry under `policy` into a fresh staging folder inside `folder` and returns what
 // is to be delivered: the archive alone for a ZIP export; otherwise the copies in entry order,
 // then "Audit.json" and "Audit.csv" when `reports` is set. Copies are named after the entry with
-// "-clean" and the clean copy's extension, made free with " 2", " 3", ... Fails with the first
-// failing entry's error (in entry order) and then leaves no staging folder behind; that entry's
-// display name is then stored in `failedEntry` when one is given.
+// "-clean" and the clean copy's extension, made free with " 2", " 3", ... (see freeFileName).
+// Fails with the first failing entry's error (in entry order) and then leaves no staging folder
+// behind; that entry's display name is then stored in `failedEntry` when one is given. A staging
+// folder that cannot be made is a FileError (workingFolder) naming `folder`.
 QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, bool reports, bool zip,
-                        const QString& folder, const Progress& progress = {}, QString* failedEntry = nullptr);
+                        const QString& folder, const Progress& progress = {}, QString* failedEntry = nullptr,
+                        const StopCheck& stop = {});
 
 // Creates parent/name (missing parents too, mode 0700); an existing folder is accepted.
 QString makeFolder(const QString& parent, const QString& name);
@@ -81,8 +101,9 @@ QString makeFolder(const QString& parent, const QString& name);
 // Puts the staged items into `destination` in one step and returns the path of what arrived:
 // one item under a free name, several items as a new folder "Nimbrel Copies XXXXXXXX". Nothing
 // in the destination is ever replaced, and nothing appears there under a final name before its
-// bytes are on disk. ImageError::invalid for an empty list.
-QString deliver(const QStringList& items, const QString& destination);
+// bytes are on disk; a name taken meanwhile by someone else gives way to the next free one.
+// `stop` is asked until the final move, never after. ImageError::invalid for an empty list.
+QString deliver(const QStringList& items, const QString& destination, const StopCheck& stop = {});
 
 // Whether the bytes begin with the ZIP signature "PK".
 bool verifyZip(NimbrelEngine::ByteSpan bytes);

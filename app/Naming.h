@@ -11,8 +11,12 @@ namespace LocalFiles {
 // holiday.final-clean, README gives README-clean. A leading dot does not start an extension.
 QString cleanBase(const QString& entryName);
 
+// The most bytes a file name may take on the disk (NAME_MAX).
+inline constexpr qsizetype maxNameBytes = 255;
+
 // base.extension, or the first of "base 2.extension", "base 3.extension", ... for which `taken`
-// is false.
+// is false. A name longer than maxNameBytes once encoded is shortened: the end of `base` is cut
+// between two characters, keeping a trailing "-clean", the " N" and the extension.
 QString freeFileName(const QString& base, const QString& extension,
                      const std::function<bool(const QString& fileName)>& taken);
 

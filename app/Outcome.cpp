@@ -4,6 +4,7 @@
 #include <new>
 
 #include "FileError.h"
+#include "LocalFiles.h"
 #include "LocalIssue.h"
 #include "NimbrelEngine.h"
 
@@ -16,8 +17,10 @@ Outcome Outcome::ofCurrentException() {
         return {Kind::image, e.description()};
     } catch (const FileError& e) {
         return {Kind::file, e.description()};
+    } catch (const LocalFiles::Stopped&) {
+        return {Kind::stopped, QStringLiteral("Stopped before finishing.")};
     } catch (const std::bad_alloc&) {
-        return {Kind::internal, QStringLiteral("There is not enough memory to finish.")};
+        return {Kind::memory, QStringLiteral("There is not enough memory to finish.")};
     } catch (const std::exception& e) {
         return {Kind::internal, QStringLiteral("Unexpected failure: %1.").arg(QString::fromUtf8(e.what()))};
     } catch (...) {

@@ -11,7 +11,9 @@ struct Outcome {
         success,
         image,     // an ImageError or a LocalIssue: the input cannot be used as it is
         file,      // a FileError: the file system refused
-        internal,  // anything else (out of memory, an unexpected exception)
+        internal,  // anything else (an unexpected exception)
+        memory,    // out of memory
+        stopped,   // LocalFiles::Stopped: the work was asked to stop
     };
     Kind kind = Kind::success;
     // The failure's description, exactly as `Workspace::message` shows it; empty on success.

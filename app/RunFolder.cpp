@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <vector>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -18,59 +21,95 @@ namespace {
 
 using NimbrelEngine::FileDescriptor;
 using LocalFiles::sys::native;
+using Operation = FileError::Operation;
 
 constexpr char lockName[] = ".lock";
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Removes each run folder whose lock is free; a folder without a lock file is one whose run
-// ended before locking it. The caller holds the root's lock, so no run is half-created here.
-void sweep(const QString& root) {
-    DIR* dir = ::opendir(native(root).c_str());
-    if (!dir) return;
-    const int rootFd = ::dirfd(dir);
-    while (const dirent* item = ::readdir(dir)) {
-        const std::string name = item->d_name;
-        if (name == "." || name == ".." || name == lockName) continue;
-        const QString path = root + u'/' + LocalFiles::sys::fromNative(name);
-        struct stat st {};
-        if (::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISDIR(st.st_mode)) {
-            ::unlinkat(rootFd, name.c_str(), 0);
-            continue;
-        }
-        const std::string lockPath = name + '/' + lockName;
-        FileDescriptor lock(::openat(rootFd, lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live run
-        LocalFiles::removeFolder(path);
+// The root, opened without following a link and created when missing; refused unless it is a
+// folder of this user that no one else may open, so that the sweep never reaches a folder the
+// user did not give to Nimbrel.
+FileDescriptor openRoot(const QString& root) {
+    const std::string path = native(root);
+    QDir().mkpath(QFileInfo(root).path());
+    const bool created = ::mkdir(path.c_str(), 0700) == 0;
+    FileDescriptor fd(::open(path.c_str(), folderFlags));
+    struct stat st {};
+    if (fd.get() < 0) {
+        const int code = errno;
+        // O_NOFOLLOW with O_DIRECTORY reports a link as no folder.
+        const bool link = code == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        throw FileError(link ? ELOOP : code, Operation::workingFolder, root);
     }
-    ::closedir(dir);
+    if (created) ::fchmod(fd.get(), 0700);  // the umask may have taken bits from the new folder
+    if (::fstat(fd.get(), &st) != 0) throw FileError(errno, Operation::workingFolder, root);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) throw FileError(EPERM, Operation::workingFolder, root);
+    return fd;
+}
+
+// Removes each run folder whose lock is free, and anything in the root that is not a folder; a
+// folder without a lock file is one whose run ended before locking it. The caller holds the
+// root's lock, so no run is half-created here.
+void sweep(int root) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::openat(root, ".", folderFlags))) {
+        while (const dirent* item = ::readdir(dir)) {
+            const std::string name = item->d_name;
+            if (name != "." && name != ".." && name != lockName) names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        FileDescriptor run(::openat(root, name.c_str(), folderFlags));
+        if (run.get() >= 0) {
+            // O_NONBLOCK: a FIFO put in the lock's place must not stall the start.
+            FileDescriptor lock(::openat(run.get(), lockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+            if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live run
+            LocalFiles::sys::removeAt(root, name);
+        } else {
+            LocalFiles::sys::removeAt(root, name);  // a file, a link or anything else but a folder
+        }
+    }
 }
 
 }  // namespace
 
 RunFolder::RunFolder(const QString& root) {
     const QString absoluteRoot = QFileInfo(root).absoluteFilePath();
-    path_ = absoluteRoot + u'/' + LocalFiles::sys::uuidText();
-    QDir().mkpath(QFileInfo(absoluteRoot).path());
-    ::mkdir(native(absoluteRoot).c_str(), 0700);
-    ::chmod(native(absoluteRoot).c_str(), 0700);
+    try {
+        root_ = openRoot(absoluteRoot);
+        // Creation and sweeping take the root's lock in turn, so a sweep never meets a run folder
+        // between its creation and its lock. Where the file system refuses locks, no run folder
+        // is ever taken for an ended one.
+        FileDescriptor rootLock(
+            ::openat(root_.get(), lockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        while (rootLock.get() >= 0 && ::flock(rootLock.get(), LOCK_EX) != 0 && errno == EINTR) {}
+        sweep(root_.get());
 
-    // Creation and sweeping take the root's lock in turn, so a sweep never meets a run folder
-    // between its creation and its lock.
-    FileDescriptor rootLock(::open(native(absoluteRoot + u'/' + QLatin1String(lockName)).c_str(),
-                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (rootLock.get() >= 0) ::flock(rootLock.get(), LOCK_EX);
-    sweep(absoluteRoot);
-    if (::mkdir(native(path_).c_str(), 0700) != 0) return;
-    lock_ = ::open(native(path_ + u'/' + QLatin1String(lockName)).c_str(),
-                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
+        const std::string name = native(LocalFiles::sys::uuidText());
+        if (::mkdirat(root_.get(), name.c_str(), 0700) != 0)
+            throw FileError(errno, Operation::workingFolder, absoluteRoot);
+        FileDescriptor run(::openat(root_.get(), name.c_str(), folderFlags));
+        lock_ = FileDescriptor(
+            run.get() < 0 ? -1
+                          : ::openat(run.get(), lockName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (lock_.get() < 0) {
+            const int code = errno;
+            LocalFiles::sys::removeAt(root_.get(), name);
+            throw FileError(code, Operation::workingFolder, absoluteRoot);
+        }
+        ::flock(lock_.get(), LOCK_EX | LOCK_NB);
+        name_ = name;
+        path_ = absoluteRoot + u'/' + LocalFiles::sys::fromNative(name);
+    } catch (const FileError& e) {
+        failure_ = e;
+    }
 }
 
 // The private copies are the user's photos: they leave with the run instead of waiting in the
 // cache folder for the next start.
 RunFolder::~RunFolder() {
-    if (lock_ >= 0) LocalFiles::removeFolder(path_);
-    if (lock_ >= 0) ::close(lock_);
+    if (!name_.empty()) LocalFiles::sys::removeAt(root_.get(), name_);
 }
 
 namespace LocalFiles {

@@ -3,13 +3,21 @@
 // removes only the folders of runs that have ended.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <QString>
+
+#include "FileError.h"
+#include "FileRead.h"
 
 class RunFolder {
 public:
-    // Creates `root` (mode 0700) if needed, removes every run folder in it whose lock can be
-    // taken, then creates and locks a fresh run folder (mode 0700). Never throws: on failure the
-    // path is still set, and later writes into it report their own errors.
+    // Opens `root` without following a symbolic link, creating it (mode 0700) when it is missing,
+    // and uses it only when it is a folder of this user (the effective user id) that only this
+    // user may open (mode 0700); any other root is refused and left exactly as it is. Then
+    // removes every run folder in it whose lock can be taken and creates and locks a fresh run
+    // folder (mode 0700). Never throws: on failure path() is empty and failure() says why.
     explicit RunFolder(const QString& root);
     // Removes the run folder with everything in it, then releases its lock.
     ~RunFolder();
@@ -17,8 +25,13 @@ public:
     RunFolder& operator=(const RunFolder&) = delete;
 
     const QString& path() const { return path_; }
+    // Why there is no run folder (FileError::Operation::workingFolder); empty when there is one.
+    const std::optional<FileError>& failure() const { return failure_; }
 
 private:
     QString path_;
-    int lock_ = -1;
+    std::string name_;                        // the run folder's name inside the root
+    NimbrelEngine::FileDescriptor root_{-1};  // opened once: every later step is relative to it
+    NimbrelEngine::FileDescriptor lock_{-1};
+    std::optional<FileError> failure_;
 };

@@ -51,16 +51,18 @@ QString makeFolder(const QString& parent, const QString& name) {
 bool verifyZip(NimbrelEngine::ByteSpan bytes) { return bytes.size() >= 2 && bytes[0] == 0x50 && bytes[1] == 0x4B; }
 
 QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, bool reports, bool zip,
-                        const QString& folder, const Progress& progress, QString* failedEntry) {
+                        const QString& folder, const Progress& progress, QString* failedEntry, const StopCheck& stop) {
+    stopPoint(stop);
     QString staging;
     try {
         staging = makeFolder(folder, sys::uuidText());
     } catch (const FileError& e) {
-        throw e.named(QString::fromUtf8(copiesFolderName));
+        throw FileError(e.code(), FileError::Operation::workingFolder, folder);
     }
     try {
         const QString copies = makeFolder(staging, QString::fromUtf8(copiesFolderName));
-        CleanedCopies cleaned = cleanCopies(entries, policy, copies, reports, progress, QThread::idealThreadCount(), failedEntry);
+        CleanedCopies cleaned =
+            cleanCopies(entries, policy, copies, reports, progress, QThread::idealThreadCount(), failedEntry, stop);
         QStringList staged = std::move(cleaned.files);
         if (reports) {
             const QString json = child(copies, jsonAuditName), csv = child(copies, csvAuditName);
@@ -69,6 +71,7 @@ QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy polic
             staged << json << csv;
         }
         if (!zip) return staged;
+        stopPoint(stop);
         const QString archive = child(staging, archiveName);
         writeZip(archive, QString::fromUtf8(copiesFolderName), staged);
         if (!verifyZip(head(archive, 4))) throw LocalIssue::zipNotVerified();

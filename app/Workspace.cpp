@@ -57,6 +57,9 @@ Workspace::Workspace(const QString& root, QObject* parent)
       revision_(QUuid::createUuid()),
       run_(std::make_unique<RunFolder>(root)) {
     directory_ = run_->path();
+    // A working folder that cannot be used is the first thing the window shows; every import
+    // and export then ends with the same description.
+    if (run_->failure()) setMessage(run_->failure()->description());
     // OpenSSL (the engine's digests, libzip's names) would free its state at exit while worker
     // threads, which Qt ends without joining, may still be freeing theirs; it is set up here, on
     // the main thread and before any worker uses it, and left to the end of the process.
@@ -130,6 +133,7 @@ void Workspace::add(const QList<Entry>& newEntries) {
 void Workspace::addData(NimbrelEngine::ByteSpan bytes, const QString& name) {
     if (static_cast<std::int64_t>(bytes.size()) > LocalFiles::sizeLimit)
         throw NimbrelEngine::ImageError(NimbrelEngine::ImageError::large);
+    if (run_->failure()) throw *run_->failure();
     const QString path = directory_ + u'/' + LocalFiles::sys::uuidText();
     try {
         LocalFiles::sys::writeNew(path, bytes, 0600);
@@ -193,9 +197,10 @@ void Workspace::loadSample() {
 void Workspace::importFiles(const QStringList& locations) {
     if (busy_) return;
     setBusy(true);
-    auto work = [locations, folder = directory_]() -> ImportAnswer {
+    auto work = [locations, folder = directory_, unusable = run_->failure(), stop = stop_]() -> ImportAnswer {
         try {
-            return {LocalFiles::collect(locations, folder), {}};
+            if (unusable) throw *unusable;
+            return {LocalFiles::collect(locations, folder, stop), {}};
         } catch (...) {
             return {{}, Outcome::ofCurrentException()};
         }
@@ -212,8 +217,8 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
                              const QString& destination) {
     if (busy_) return;
     setBusy(true);
-    auto work = [exportEntries, exportPolicy, withReports, zip, destination,
-                 folder = directory_](QPromise<ExportAnswer>& promise) {
+    auto work = [exportEntries, exportPolicy, withReports, zip, destination, folder = directory_,
+                 unusable = run_->failure(), stop = stop_](QPromise<ExportAnswer>& promise) {
         const auto progress = [&promise](std::int64_t done, std::int64_t total) {
             promise.setProgressRange(0, static_cast<int>(total));
             promise.setProgressValue(static_cast<int>(done));
@@ -221,9 +226,10 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
         QStringList staged;
         QString failedEntry;
         try {
+            if (unusable) throw *unusable;
             staged = LocalFiles::stageCopies(exportEntries, exportPolicy, withReports, zip, folder, progress,
-                                             &failedEntry);
-            const QString delivered = LocalFiles::deliver(staged, destination);
+                                             &failedEntry, stop);
+            const QString delivered = LocalFiles::deliver(staged, destination, stop);
             LocalFiles::removeStaging(staged, folder);
             promise.addResult(ExportAnswer{delivered, {}});
         } catch (...) {

@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include "Entry.h"
+#include "LocalFiles.h"
 #include "NimbrelEngine.h"
 #include "Outcome.h"
 
@@ -50,7 +51,9 @@ class Workspace : public QObject {
 public:
     // Working folder under LocalFiles::workingRoot().
     explicit Workspace(QObject* parent = nullptr);
-    // Working folder under `root` instead (tests use a temporary folder).
+    // Working folder under `root` instead (tests use a temporary folder). A root that cannot be
+    // used (see RunFolder) leaves directory() empty and its description in `message`; every
+    // import, export and addData then fails with that FileError.
     explicit Workspace(const QString& root, QObject* parent = nullptr);
     ~Workspace() override;
 
@@ -76,6 +79,10 @@ public:
     // Whether refresh inspects the selected entry in the background (on at creation). The command
     // line turns it off, since it shows no selection.
     void setInspecting(bool on) { inspecting_ = on; }
+    // Imports and exports started afterwards ask `stop` between files and before each blocking
+    // step, and end with LocalFiles::Stopped (Outcome::Kind::stopped) once it answers true; the
+    // command line stops this way on a signal.
+    void setStop(LocalFiles::StopCheck stop) { stop_ = std::move(stop); }
 
     // The first entry whose id equals `selected`; none when nothing matches.
     std::optional<Entry> selectedEntry() const;
@@ -137,6 +144,7 @@ private:
     bool busy_ = false;
     bool reports_ = true;
     bool inspecting_ = true;
+    LocalFiles::StopCheck stop_;
     QUuid revision_;
     QString directory_;
 

@@ -151,8 +151,8 @@ int main(int argc, char* argv[]) {
     const int exportFiles = counts.size() > 2 ? counts[2] : 200;
 
     QTemporaryDir dir;
-    for (const char* folder : {"work", "folder", "out"}) QDir(dir.path()).mkpath(QLatin1String(folder));
-    Workspace work(dir.filePath(QStringLiteral("work")));
+    for (const char* folder : {"folder", "out"}) QDir(dir.path()).mkpath(QLatin1String(folder));
+    Workspace work(dir.filePath(QStringLiteral("work")));  // made private by the Workspace itself
     Desk desk(work);
     // The worst case: the blocks section open, so the block names of the file are laid out.
     desk.findChild<QToolButton*>(QStringLiteral("blocksToggle"))->setChecked(true);

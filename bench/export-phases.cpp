@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "LocalFiles.h"
@@ -41,9 +42,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: export-phases [--policy rights|ai|full] [--no-audit] [--zip] SOURCE DEST\n");
         return 64;
     }
-    // The working folder sits where a real run's would, on the same file system.
-    QDir().mkpath(LocalFiles::workingRoot());
-    QTemporaryDir work(LocalFiles::workingRoot() + "/bench-XXXXXX");
+    // The working folder sits on the file system a real run's would, beside the working root
+    // rather than in it: a root made here would not be the private one a run needs.
+    const QString cache = QFileInfo(LocalFiles::workingRoot()).path();
+    QDir().mkpath(cache);
+    QTemporaryDir work(cache + "/Nimbrel-bench-XXXXXX");
 
     try {
         Clock::time_point start = Clock::now();

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -23,8 +24,10 @@ int main(int argc, char** argv) {
     }
     const int switches = argc > 2 ? std::atoi(argv[2]) : 12;
     const int interval = argc > 3 ? std::atoi(argv[3]) : 25;
-    QDir().mkpath(LocalFiles::workingRoot());
-    QTemporaryDir root(LocalFiles::workingRoot() + "/bench-XXXXXX");
+    // Beside the working root, not in it: a root this made would not be the private one a run needs.
+    const QString cache = QFileInfo(LocalFiles::workingRoot()).path();
+    QDir().mkpath(cache);
+    QTemporaryDir root(cache + "/Nimbrel-bench-XXXXXX");
     Workspace work(root.path());
 
     // The longest gap between two ticks of a 1 ms timer is the longest the main thread was busy.

@@ -1,7 +1,10 @@
 #include "ExportCommand.h"
 
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -37,7 +40,9 @@ constexpr std::string_view exportHelp =
     "  --no-audit       leave out \"Audit.json\" and \"Audit.csv\"\n"
     "  --to DEST        the folder to save into\n"
     "Exit status: 0 saved, 64 usage error, 65 an image cannot be used or none was found,\n"
-    "74 file error. On failure the reason is the last line of standard error.\n";
+    "70 internal error, 74 file error or out of memory, 128+N stopped by signal N (TERM, INT,\n"
+    "HUP): the private copies are removed and nothing is saved unless \"Saved NAME.\" was printed.\n"
+    "On failure the reason is the last line of standard error.\n";
 
 struct Request {
     NimbrelEngine::Policy policy = NimbrelEngine::Policy::rights;
@@ -100,14 +105,38 @@ void quiet(QtMsgType type, const QMessageLogContext&, const QString&) {
     if (type == QtFatalMsg) std::abort();
 }
 
-int exitStatus(Outcome::Kind kind) {
+Failure failureOf(Outcome::Kind kind) {
     switch (kind) {
-    case Outcome::Kind::success: return exitOK;
-    case Outcome::Kind::image: return exitData;
-    case Outcome::Kind::file: return exitIO;
-    case Outcome::Kind::internal: return exitSoftware;
+    case Outcome::Kind::image: return Failure::image;
+    case Outcome::Kind::file: return Failure::file;
+    case Outcome::Kind::memory: return Failure::memory;
+    case Outcome::Kind::success:  // not a failure: never asked
+    case Outcome::Kind::stopped:  // only a signal stops the work, and it gives its own status
+    case Outcome::Kind::internal: return Failure::internal;
     }
-    return exitSoftware;
+    return Failure::internal;
+}
+
+// The signal that asked the command to stop, 0 while none has. The handler only stores it; the
+// work reads it at its safe points and ends through the usual clean-up.
+std::atomic<int> stopSignal = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores without a lock");
+
+void noteStop(int signal) { stopSignal.store(signal, std::memory_order_relaxed); }
+
+// SIGTERM, SIGINT and SIGHUP stop the work at its next safe point instead of leaving the private
+// copies behind; a signal the caller set to be ignored (nohup) stays ignored. The same signal
+// again ends the process at once, should the work never reach a safe point.
+void catchStopSignals() {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+        action = {};
+        action.sa_handler = noteStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace
@@ -126,9 +155,10 @@ int exportCommand(const std::vector<std::string>& args) {
     } catch (const Usage& usage) {
         std::fprintf(stderr, "nimbrel: %s\n\n", usage.message.c_str());
         std::fwrite(exportHelp.data(), 1, exportHelp.size(), stderr);
-        return exitUsage;
+        return exitStatus(Failure::usage);
     }
 
+    catchStopSignals();
     int argc = 1;
     char name[] = "nimbrel";
     char* argv[] = {name, nullptr};
@@ -136,6 +166,7 @@ int exportCommand(const std::vector<std::string>& args) {
     qInstallMessageHandler(quiet);
     Workspace work;
     work.setInspecting(false);
+    work.setStop([] { return stopSignal.load(std::memory_order_relaxed) != 0; });
     Outcome outcome;
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
@@ -164,14 +195,19 @@ int exportCommand(const std::vector<std::string>& args) {
     if (progressShown) std::fputs("\r\033[K", stderr);
     // The private copies served this one command; the next run would sweep them anyway.
     LocalFiles::removeFolder(work.directory());
+    if (outcome.succeeded()) std::printf("%s\n", work.message().toUtf8().constData());
+    if (const int signal = stopSignal.load()) {
+        if (!outcome.succeeded())
+            std::fprintf(stderr, "nimbrel: stopped by SIG%s; nothing was saved\n", ::sigabbrev_np(signal));
+        return 128 + signal;
+    }
     if (!outcome.succeeded()) {
         if (!outcome.subject.isEmpty())
             std::fprintf(stderr, "nimbrel: nothing was saved: %s cannot be exported\n",
                          outcome.subject.toUtf8().constData());
         std::fprintf(stderr, "%s\n", outcome.description.toUtf8().constData());
-        return exitStatus(outcome.kind);
+        return exitStatus(failureOf(outcome.kind));
     }
-    std::printf("%s\n", work.message().toUtf8().constData());
     return exitOK;
 }
 

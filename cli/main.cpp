@@ -39,7 +39,8 @@ constexpr std::string_view toolHelp =
     "  export [OPTIONS] --to DEST PATH...       save clean copies of files and folders into DEST\n"
     "\n"
     "Run 'nimbrel COMMAND --help' for a command's help.\n"
-    "Exit status: 0 success, 64 usage error, 65 unreadable or unsupported image, 70 internal error, 74 file error.\n";
+    "Exit status: 0 success, 64 usage error, 65 unreadable or unsupported image, 70 internal error,\n"
+    "74 file error or out of memory.\n";
 
 constexpr std::string_view auditHelp =
     "Usage: nimbrel audit FILE\n"
@@ -116,7 +117,7 @@ int exportCommand(const std::vector<std::string>& args) {
     void* entry = moduleEntry(nimbrel_cli::exportModule, nimbrel_cli::exportEntryName, error);
     if (!entry) {
         std::fprintf(stderr, "nimbrel: export is not available: %s\n", error.c_str());
-        return exitSoftware;
+        return exitStatus(Failure::internal);
     }
     return std::bit_cast<nimbrel_cli::ExportEntry>(entry)(&args);
 }
@@ -175,21 +176,21 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::fprintf(stderr, "nimbrel: %s\n\n", e.message.c_str());
         std::fwrite(e.help.data(), 1, e.help.size(), stderr);
-        return exitUsage;
+        return exitStatus(Failure::usage);
     } catch (const ImageError& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return exitData;
+        return exitStatus(Failure::image);
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "nimbrel: %s\n", e.what());
-        return exitIO;
+        return exitStatus(Failure::file);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "nimbrel: out of memory\n");
-        return exitIO;
+        return exitStatus(Failure::memory);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "nimbrel: internal error: %s\n", e.what());
-        return exitSoftware;
+        return exitStatus(Failure::internal);
     } catch (...) {
         std::fprintf(stderr, "nimbrel: internal error\n");
-        return exitSoftware;
+        return exitStatus(Failure::internal);
     }
 }

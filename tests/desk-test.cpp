@@ -85,7 +85,6 @@ class DeskTest : public QObject {
 private slots:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
-        QDir(dir_->path()).mkdir(QStringLiteral("work"));
         work_ = std::make_unique<Workspace>(file(QStringLiteral("work")));
         desk_ = std::make_unique<Desk>(*work_);
         desk_->show();
@@ -155,6 +154,24 @@ private slots:
         QCOMPARE(label("statusLine"),
                  QStringLiteral("For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF."));
         QVERIFY(!shown("readingImage"));
+    }
+
+    void aWorkingFolderThatCannotBeUsedIsTheFirstThingShown() {
+        desk_.reset();
+        work_.reset();
+        const QString root = file(QStringLiteral("linked-work"));
+        QVERIFY(QFile::link(dir_->path(), root));
+        work_ = std::make_unique<Workspace>(root);
+        desk_ = std::make_unique<Desk>(*work_);
+        desk_->show();
+        const QString message =
+            QStringLiteral("Could not use the working folder \u201C%1\u201D: it is a symbolic link.").arg(root);
+        QVERIFY(shown("statusLine"));
+        QCOMPARE(label("statusLine"), message);
+        work_->importFiles({writeSample(QStringLiteral("a.png"))});
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), patience);
+        QCOMPARE(label("statusLine"), message);
+        QVERIFY(work_->entries().isEmpty());
     }
 
     void explanationFollowsPresetUnlessTiffIsRebuilt_data() {

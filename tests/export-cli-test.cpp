@@ -1,11 +1,17 @@
 // `nimbrel export` as a script sees it: usage, output, exit statuses, and that nothing partial
 // ever reaches the destination or touches the inputs even when the process is killed.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "NimbrelEngine.h"
@@ -106,6 +112,14 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
     const Bytes png = promptPng();
     const std::string a = input("a.png", png), b = input("b.jpg", gpsSerialJpeg()),
                       notes = input("text/notes.txt", bytesOf("text"));
+    // Nothing ever writes to the FIFO or connects to the socket: reading either would wait for ever.
+    const fs::path special = folder("in/special");
+    ASSERT_EQ(::mkfifo((special / "pipe.png").c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (special / "socket.png").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -115,11 +129,22 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
     const std::vector<Case> cases = {
         {{"--no-audit", "--policy", "full", a}, 0, "Saved a-clean.png."},
         {{"--zip", "--policy=ai", a, b}, 0, "Saved Nimbrel Copies.zip."},
-        {{"--to", (dir_ / "in" / "text").string(), (dir_ / "in" / "text").string()}, 65, "No supported images were found."},
+        {{"--to", (dir_ / "in" / "text").string(), (dir_ / "in" / "text").string()},
+         65,
+         "No supported images were found."},
         {{notes}, 65, "The file is damaged or its container is unsupported."},
         {{a, notes, b}, 65, "The file is damaged or its container is unsupported."},
-        {{(dir_ / "in" / "missing.png").string()}, 74, "Could not read \u201Cmissing.png\u201D: No such file or directory."},
-        {{"--to", (dir_ / "nowhere").string(), a}, 74, "Could not save in \u201Cnowhere\u201D: No such file or directory."},
+        {{(dir_ / "in" / "missing.png").string()},
+         74,
+         "Could not read \u201Cmissing.png\u201D: No such file or directory."},
+        {{"--to", (dir_ / "nowhere").string(), a},
+         74,
+         "Could not save in \u201Cnowhere\u201D: No such file or directory."},
+        // Special files named are refused by name; inside a folder they are skipped.
+        {{a, (special / "pipe.png").string()}, 74, "Could not read \u201Cpipe.png\u201D: it is not a regular file."},
+        {{(special / "socket.png").string()}, 74, "Could not read \u201Csocket.png\u201D: it is not a regular file."},
+        {{"/dev/null"}, 74, "Could not read \u201Cnull\u201D: it is not a regular file."},
+        {{special.string()}, 65, "No supported images were found."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"export", "--to", to};
@@ -142,6 +167,135 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
     EXPECT_EQ(listing(to), (std::vector<std::string>{"Nimbrel Copies.zip", "a-clean.png"}));
     EXPECT_EQ(readFile(fs::path(to) / "a-clean.png"), NimbrelEngine::clean(png, Policy::full).data);
     EXPECT_TRUE(runFolders().empty());  // each run removes its private copies when it ends
+    ::close(listener);
+}
+
+TEST_F(ExportCli, AWorkingFolderThatIsNotPrivateIsNamedAndLeftAsItIs) {
+    const Bytes png = promptPng();
+    const std::string a = input("a.png", png), to = folder("out");
+    const fs::path root = dir_ / "cache" / "Nimbrel-Workspace", pictures = dir_ / "in";
+    fs::create_directories(root.parent_path());
+    fs::permissions(pictures, fs::perms(0755));
+    struct Case {
+        std::function<void()> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {[&] { fs::create_directory_symlink(pictures, root); }, "it is a symbolic link"},
+        {[&] { writeFile(root, bytesOf("a file")); }, "it is not a folder"},
+        {[&] { fs::create_directory(root); },
+         "it must be a folder of this user that only this user may open (mode 0700)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        c.make();
+        const auto mode = fs::symlink_status(root).permissions();
+        const Result r = run({"export", "--to", to, a});
+        EXPECT_EQ(r.status, 74) << r.err;
+        EXPECT_EQ(lastLine(r.err),
+                  "Could not use the working folder \u201C" + root.string() + "\u201D: " + c.reason + ".");
+        EXPECT_EQ(listing(pictures), std::vector<std::string>{"a.png"});
+        EXPECT_EQ(readFile(a), png);
+        EXPECT_EQ(fs::status(pictures).permissions(), fs::perms(0755));
+        EXPECT_EQ(fs::symlink_status(root).permissions(), mode);
+        EXPECT_TRUE(listing(to).empty());
+        fs::remove(root);
+    }
+}
+
+TEST_F(ExportCli, OutOfMemoryIsTheSameStatusForEveryCommand) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
+    // A file just under the size limit, for a process allowed 100 MB of data: no command can hold it.
+    const std::string big = input("big.png", PngBuilder::image());
+    fs::resize_file(big, 190 << 20);
+    const std::string to = folder("out");
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"audit", big}, {"clean", big, to + "/big-clean.png"}, {"export", "--to", to, big}}) {
+        std::vector<std::string> args = {"/usr/bin/prlimit", "--data=" + std::to_string(100 << 20), "--", binary_};
+        args.insert(args.end(), command.begin(), command.end());
+        Child child(args, "XDG_CACHE_HOME=" + (dir_ / "cache").string(), (dir_ / ".out").string(),
+                    (dir_ / ".err").string());
+        ASSERT_TRUE(child.started());
+        const auto status = child.waitFor(60000);
+        ASSERT_TRUE(status.has_value()) << command[0];
+        const Bytes err = readFile(dir_ / ".err");
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 74)
+            << command[0] << ": " << std::string(err.begin(), err.end());
+    }
+    EXPECT_TRUE(listing(to).empty());
+    EXPECT_TRUE(runFolders().empty());
+}
+
+TEST_F(ExportCli, ConcurrentExportsOfOneNameEachSaveUnderAFreeName) {
+    const Bytes png = promptPng();
+    const std::string a = input("a.png", png), to = folder("out");
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < 10; ++i) {
+        const std::string log = (dir_ / ("." + std::to_string(i))).string();
+        children.push_back(
+            std::make_unique<Child>(std::vector<std::string>{binary_, "export", "--no-audit", "--to", to, a},
+                                    "XDG_CACHE_HOME=" + (dir_ / "cache").string(), log + ".out", log + ".err"));
+    }
+    std::vector<std::string> expected = {"a-clean.png"};
+    for (int i = 0; i < 10; ++i) {
+        const auto status = children[std::size_t(i)]->waitFor(60000);
+        const Bytes err = readFile(dir_ / ("." + std::to_string(i) + ".err"));
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << std::string(err.begin(), err.end());
+        if (i > 0) expected.push_back("a-clean " + std::to_string(i + 1) + ".png");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(to), expected);
+    for (const std::string& name : listing(to))
+        EXPECT_EQ(readFile(fs::path(to) / name), NimbrelEngine::clean(png, Policy::rights).data);
+}
+
+TEST_F(ExportCli, ASignalStopsTheExportAndItsPrivateCopiesLeaveWithIt) {
+    std::mt19937 random(7);
+    for (int i = 0; i < 200; ++i) {
+        Bytes noise(40 * 1024);
+        for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+        input("set/" + std::to_string(i) + ".png",
+              PngBuilder().ihdr().text("parameters", "seed").add("IDAT", noise).idat().iend().build());
+    }
+    // Whether a run folder holds an entry that `match` accepts (entries come and go meanwhile).
+    const auto runHolds = [&](const std::function<bool(const fs::directory_entry&)>& match) {
+        std::error_code ec;
+        for (const auto& run : fs::directory_iterator(dir_ / "cache" / "Nimbrel-Workspace", ec))
+            for (const auto& item : fs::directory_iterator(run.path(), ec))
+                if (item.path().filename() != ".lock" && match(item)) return true;
+        return false;
+    };
+    const auto copying = [](const fs::directory_entry&) { return true; };
+    const auto cleaning = [](const fs::directory_entry& item) {
+        std::error_code ec;
+        return item.is_directory(ec);
+    };
+    struct Case {
+        int signal;
+        std::function<bool(const fs::directory_entry&)> moment;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {SIGTERM, copying, "TERM"}, {SIGINT, cleaning, "INT"}, {SIGHUP, copying, "HUP"}, {SIGTERM, cleaning, "TERM"}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        const std::string to = folder("out" + std::to_string(i));
+        auto child = start({"export", "--to", to, (dir_ / "in" / "set").string()});
+        ASSERT_TRUE(child->started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!runHolds(c.moment) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(runHolds(c.moment));
+        child->signal(c.signal);
+        const auto status = child->waitFor(60000);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + c.signal) << *status;
+        const Bytes err = readFile(dir_ / ".err");
+        EXPECT_EQ(lastLine(std::string(err.begin(), err.end())),
+                  std::string("nimbrel: stopped by SIG") + c.name + "; nothing was saved");
+        EXPECT_TRUE(listing(to).empty());
+        EXPECT_TRUE(runFolders().empty());
+    }
 }
 
 TEST_F(ExportCli, AKilledExportLeavesEitherTheWholeResultOrNothing) {

@@ -1,7 +1,9 @@
 // Export: names of the copies, the three kinds of delivery and their messages, the audit files'
 // bytes, failures that leave nothing behind, no replacement at the destination, and archives
 // that are identical from one export to the next.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <random>
 
 #include "AppTestSupport.h"
@@ -196,6 +199,15 @@ TEST_F(Export, FailuresLeaveTheDestinationAndTheWorkingFolderAsTheyWere) {
         EXPECT_TRUE(leftovers(work.directory()).empty());
     }
 
+    // A working folder that is no folder is named in full, not taken for the input.
+    try {
+        LocalFiles::stageCopies({good}, Policy::full, false, false, files.path() + "/plain-file");
+        ADD_FAILURE();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.description(),
+                  "Could not use the working folder \u201C" + files.path() + "/plain-file\u201D: it is not a folder.");
+    }
+
     // A folder the user may not write to (permissions do not bind the superuser).
     if (::geteuid() == 0) return;
     fs::permissions(destination().toStdString(), fs::perms::owner_read | fs::perms::owner_exec);
@@ -231,7 +243,7 @@ TEST_F(Export, TheFirstFailingEntryInListOrderIsTheOneReported) {
     }
 }
 
-TEST_F(Export, NothingIsReplacedWhenTheNameIsTakenJustBeforeTheMove) {
+TEST_F(Export, ANameTakenJustBeforeTheMoveStaysTheirsAndTheNextFreeOneIsUsed) {
     const QList<Entry> entries = {entry("a.png", promptPng()), entry("b.png", promptPng())};
     for (const bool several : {false, true}) {
         SCOPED_TRACE(several ? "several items" : "one item");
@@ -241,25 +253,134 @@ TEST_F(Export, NothingIsReplacedWhenTheNameIsTakenJustBeforeTheMove) {
         const fs::path taken = delivery.final.toStdString();
         if (several) fs::create_directory(taken);
         else writeFile(taken, bytesOf("theirs"));
-        try {
-            LocalFiles::completeDelivery(delivery);
-            ADD_FAILURE();
-        } catch (const FileError& e) {
-            EXPECT_EQ(e.code(), EEXIST);
-            EXPECT_EQ(e.description(), "Could not save \u201C" + QFileInfo(delivery.final).fileName() + "\u201D in \u201C" +
-                                           QFileInfo(destination()).fileName() + "\u201D: File exists.");
-        }
+        const fs::path delivered = LocalFiles::completeDelivery(delivery).toStdString();
         if (several) {
             EXPECT_TRUE(fs::is_empty(taken));
+            EXPECT_TRUE(QRegularExpression("^Nimbrel Copies [0-9A-F]{8}$")
+                            .match(QString::fromStdString(delivered.filename()))
+                            .hasMatch());
+            EXPECT_EQ(listing(delivered), (std::vector<std::string>{"a-clean.png", "b-clean.png"}));
         } else {
             EXPECT_EQ(readFile(taken), bytesOf("theirs"));
+            EXPECT_EQ(delivered.filename(), "a-clean 2.png");
+            EXPECT_EQ(readFile(delivered), readFile(staged[0].toStdString()));
         }
         LocalFiles::removeFolder(delivery.temporary);
         LocalFiles::removeStaging(staged, work_.path());
-        fs::remove(taken);
+        fs::remove_all(taken);
+        fs::remove_all(delivered);
     }
     EXPECT_TRUE(listing(destination().toStdString()).empty());
     EXPECT_THROW(LocalFiles::deliver({}, destination()), ImageError);
+}
+
+TEST_F(Export, OverlongNamesLoseTheEndOfTheirBaseBetweenCharacters) {
+    // 251 to 255 bytes: "-clean" alone takes such a name past the file-name limit of 255 bytes.
+    const std::string e = "\u00e9", sun = "\U0001F305";  // two and four bytes in UTF-8
+    const auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        std::string name, copy;
+    };
+    const std::vector<Case> cases = {
+        {std::string(241, 'x') + ".png", std::string(241, 'x') + "-clean.png"},  // 251 bytes once cleaned: kept
+        {std::string(247, 'a') + ".png", std::string(245, 'a') + "-clean.png"},
+        {std::string(251, 'a') + ".png", std::string(243, 'a') + "-clean 2.png"},  // the same shortened name
+        {times(e, 125) + ".png", times(e, 122) + "-clean.png"},
+        {times(sun, 62) + ".png", times(sun, 61) + "-clean.png"},
+        {"b" + times(sun, 62) + ".PNG", "b" + times(sun, 61) + "-clean.png"},
+    };
+    QList<Entry> entries;
+    for (const Case& c : cases) entries << entry(c.name, drawnImage(9, 9));
+    const QStringList staged = LocalFiles::stageCopies(entries, Policy::full, false, false, work_.path());
+    ASSERT_EQ(staged.size(), qsizetype(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(fs::path(staged[qsizetype(i)].toStdString()).filename(), cases[i].copy);
+    LocalFiles::removeStaging(staged, work_.path());
+
+    // Delivered twice into one folder, the longest name gives way to " 2" in the same room.
+    std::vector<std::string> delivered;
+    for (int round = 0; round < 2; ++round) {
+        const QStringList one = LocalFiles::stageCopies({entries[1]}, Policy::full, false, false, work_.path());
+        delivered.push_back(fs::path(LocalFiles::deliver(one, destination()).toStdString()).filename());
+        LocalFiles::removeStaging(one, work_.path());
+    }
+    EXPECT_EQ(delivered,
+              (std::vector<std::string>{std::string(245, 'a') + "-clean.png", std::string(243, 'a') + "-clean 2.png"}));
+}
+
+TEST_F(Export, DeliveryRemovesWhatEndedDeliveriesLeftAndNothingElse) {
+    const fs::path to = path(destination_), outside = path(sources_, "outside");
+    fs::create_directories(outside);
+    writeFile(outside / "mine.png", promptPng());
+    const auto temporary = [&](char last) {
+        return to / (".nimbrel-00000000-0000-0000-0000-00000000000" + std::string(1, last));
+    };
+    // Left by a killed export: a free lock marked as taken, and a link inside.
+    fs::create_directories(temporary('1') / "Copies");
+    writeFile(temporary('1') / ".lock", bytesOf("1"));
+    writeFile(temporary('1') / "Copies" / "a-clean.png", promptPng());
+    fs::create_directory_symlink(outside, temporary('1') / "Copies" / "outside");
+    // A live export's: its lock is held.
+    fs::create_directories(temporary('2'));
+    writeFile(temporary('2') / ".lock", bytesOf("1"));
+    const int held = ::open((temporary('2') / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Made by an export that is about to lock it: no lock file yet, or one not yet marked.
+    fs::create_directories(temporary('3'));
+    fs::create_directories(temporary('4'));
+    writeFile(temporary('4') / ".lock", {});
+    // A link under such a name, and hidden names of other kinds.
+    fs::create_directory_symlink(outside, temporary('5'));
+    writeFile(to / ".nimbrel-Ab12Cd", bytesOf("a staged file of nimbrel clean"));
+    fs::create_directories(to / ".nimbrel-notes");
+    writeFile(to / ".nimbrel-notes" / ".lock", bytesOf("1"));
+
+    const QStringList staged =
+        LocalFiles::stageCopies({entry("a.png", promptPng())}, Policy::full, false, false, work_.path());
+    LocalFiles::deliver(staged, destination());
+    std::vector<std::string> expected = {"a-clean.png", ".nimbrel-Ab12Cd", ".nimbrel-notes"};
+    for (const char last : {'2', '3', '4', '5'}) expected.push_back(temporary(last).filename());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(to), expected);
+    EXPECT_EQ(listing(outside), std::vector<std::string>{"mine.png"});
+    EXPECT_EQ(readFile(outside / "mine.png"), promptPng());
+
+    // Once its export has ended, the next delivery removes it too.
+    ::close(held);
+    LocalFiles::deliver(staged, destination());
+    EXPECT_FALSE(fs::exists(temporary('2')));
+    EXPECT_TRUE(fs::exists(temporary('4')));
+}
+
+TEST_F(Export, StoppingAtAnySafePointLeavesNothingBehind) {
+    const QList<Entry> entries = {entry("a.png", promptPng()), entry("b.jpg", gpsSerialJpeg()),
+                                  entry("c.png", promptPng())};
+    int stopped = 0;
+    for (int allowed = 0;; ++allowed) {
+        SCOPED_TRACE(allowed);
+        std::atomic<int> asked = 0;
+        const LocalFiles::StopCheck stop = [&] { return asked++ >= allowed; };
+        QStringList staged;
+        try {
+            staged = LocalFiles::stageCopies(entries, Policy::full, true, false, work_.path(), {}, nullptr, stop);
+            const fs::path delivered = LocalFiles::deliver(staged, destination(), stop).toStdString();
+            LocalFiles::removeStaging(staged, work_.path());
+            EXPECT_EQ(listing(destination().toStdString()), std::vector<std::string>{delivered.filename()});
+            EXPECT_EQ(listing(delivered).size(), 5u);
+            break;
+        } catch (const LocalFiles::Stopped&) {
+            ++stopped;
+            LocalFiles::removeStaging(staged, work_.path());
+        }
+        EXPECT_TRUE(listing(destination().toStdString()).empty());
+        EXPECT_TRUE(leftovers(work_.path()).empty());
+        ASSERT_LT(allowed, 100);
+    }
+    EXPECT_GE(stopped, 5);
 }
 
 TEST_F(Export, ArchivesAreIdenticalFromOneExportToTheNextAndCarryNoMachineDetails) {

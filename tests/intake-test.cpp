@@ -1,9 +1,14 @@
 // File intake and the guarded read: what a request accepts, its all-or-nothing copies, the size
 // limit, and preview images.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "AppTestSupport.h"
@@ -118,6 +123,37 @@ TEST_F(Intake, FileErrorsNameTheFileAndLeaveNothing) {
         EXPECT_EQ(e.description(), "Could not read \u201Cmissing.png\u201D: No such file or directory.");
     }
     EXPECT_TRUE(copies().empty());
+
+    // A FIFO, a socket or a device named directly is refused by name; inside a folder it is skipped.
+    ASSERT_EQ(::mkfifo(in("pipe.png").c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, in("socket.png").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    for (const QString& special : {at("pipe.png"), at("socket.png"), QStringLiteral("/dev/null")}) {
+        try {
+            LocalFiles::collect({at("a.png"), special}, folder());
+            ADD_FAILURE() << special.toStdString();
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.description(),
+                      "Could not read \u201C" + QFileInfo(special).fileName() + "\u201D: it is not a regular file.");
+        }
+        EXPECT_TRUE(copies().empty());
+    }
+    const QList<Entry> walked = LocalFiles::collect({at("")}, folder());
+    EXPECT_EQ(names(walked), std::vector<std::string>{"a.png"});
+    for (const Entry& entry : walked) fs::remove(entry.url.toStdString());
+    ::close(listener);
+
+    // A private copy that cannot be made blames the working folder, named in full, not the input.
+    try {
+        LocalFiles::collect({at("a.png")}, at("a.png"));
+        ADD_FAILURE();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.description(),
+                  "Could not use the working folder \u201C" + at("a.png") + "\u201D: it is not a folder.");
+    }
 
     // An unreadable sub-folder stops the walk (permissions do not bind the superuser).
     if (::geteuid() == 0) return;

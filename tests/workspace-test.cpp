@@ -2,12 +2,19 @@
 // four visible states of an inspection, stale answers, and imports.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
+#include <map>
+
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
 #include "AppTestSupport.h"
+#include "FileError.h"
 #include "LocalFiles.h"
 #include "Workspace.h"
 
@@ -40,10 +47,136 @@ protected:
     QTemporaryDir root_, sources_;
 };
 
+// Everything at and under `path` as lstat sees it, links not followed: type and mode, owner,
+// size, and the bytes of files and targets of links, by relative path.
+std::map<std::string, std::string> state(const fs::path& path) {
+    std::map<std::string, std::string> out;
+    const auto note = [&](const fs::path& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return;
+        std::string seen =
+            std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_size);
+        if (S_ISREG(st.st_mode)) {
+            const Bytes bytes = readFile(p);
+            seen += " " + std::string(bytes.begin(), bytes.end());
+        }
+        if (S_ISLNK(st.st_mode)) seen += " -> " + fs::read_symlink(p).string();
+        out[fs::relative(p, path).string()] = seen;
+    };
+    note(path);
+    if (fs::is_directory(fs::symlink_status(path)))
+        for (const auto& item : fs::recursive_directory_iterator(path)) note(item.path());
+    return out;
+}
+
+// A folder of the user's own, the kind a wrongly set working root could point at.
+fs::path picturesIn(const fs::path& base) {
+    const fs::path pictures = base / "Pictures";
+    fs::create_directories(pictures / "2024");
+    writeFile(pictures / "2024" / "beach.jpg", gpsSerialJpeg());
+    writeFile(pictures / "notes.txt", bytesOf("mine"));
+    fs::permissions(pictures, fs::perms(0755));
+    return pictures;
+}
+
 }  // namespace
+
+TEST_F(WorkspaceTest, ARootThatIsNotAPrivateFolderOfThisUserIsRefusedAndLeftAsItIs) {
+    const fs::path base = root_.path().toStdString();
+    const fs::path pictures = picturesIn(base);
+    const std::string notPrivate = "it must be a folder of this user that only this user may open (mode 0700)";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+        bool superuser = false;  // only the superuser can make it
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(pictures, p); },
+         "it is a symbolic link"},
+        {"a file",
+         [&](const fs::path& p) {
+             writeFile(p, bytesOf("a file"));
+             fs::permissions(p, fs::perms(0644));
+         },
+         "it is not a folder"},
+        {"a folder others may open",
+         [&](const fs::path& p) {
+             fs::create_directories(p / "ENDED-RUN");
+             writeFile(p / "ENDED-RUN" / "COPY", promptPng());
+             fs::permissions(p, fs::perms(0755));
+         },
+         notPrivate},
+        {"a folder of another user",
+         [&](const fs::path& p) {
+             fs::create_directories(p / "ENDED-RUN");
+             fs::permissions(p, fs::perms::owner_all);
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         },
+         notPrivate, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        if (c.superuser && ::geteuid() != 0) continue;
+        const fs::path root = base / ("root-" + std::to_string(i));
+        c.make(root);
+        const auto before = state(base);
+        {
+            Workspace work(QString::fromStdString(root.string()));
+            const QString message = "Could not use the working folder “" + QString::fromStdString(root.string()) +
+                                    "”: " + QString::fromStdString(c.reason) + ".";
+            EXPECT_EQ(work.message(), message);
+            EXPECT_TRUE(work.directory().isEmpty());
+            // Every use of the working folder ends with the same description, never an input's.
+            const Outcome refused{Outcome::Kind::file, message};
+            QSignalSpy imported(&work, &Workspace::importFinished), exported(&work, &Workspace::exportFinished);
+            work.importFiles({source("small.jpg", gpsSerialJpeg())});
+            ASSERT_TRUE(imported.wait(20000));
+            EXPECT_EQ(imported.takeFirst().at(0).value<Outcome>(), refused);
+            work.exportCopies({phantom("small.jpg")}, Policy::full, false, false, sources_.path());
+            ASSERT_TRUE(exported.wait(20000));
+            EXPECT_EQ(exported.takeFirst().at(0).value<Outcome>(), refused);
+            try {
+                work.addData(promptPng(), "a.png");
+                ADD_FAILURE();
+            } catch (const FileError& e) {
+                EXPECT_EQ(e.description(), message);
+            }
+            work.loadSample();
+            EXPECT_EQ(work.message(), message);
+            EXPECT_TRUE(work.entries().isEmpty());
+        }
+        EXPECT_EQ(state(base), before);
+    }
+}
+
+TEST_F(WorkspaceTest, TheSweepRemovesLinksButNeverWhatTheyPointTo) {
+    const fs::path base = root_.path().toStdString(), root = base / "Nimbrel-Workspace";
+    const fs::path pictures = picturesIn(base);
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::owner_all);
+    fs::create_directory_symlink(pictures, root / "LINKED-RUN");
+    // An ended run whose folders hold links, deep down.
+    fs::create_directories(root / "ENDED-RUN" / "a" / "b");
+    writeFile(root / "ENDED-RUN" / ".lock", {});
+    fs::create_directory_symlink(pictures, root / "ENDED-RUN" / "a" / "b" / "photos");
+    fs::create_symlink(pictures / "notes.txt", root / "ENDED-RUN" / "notes");
+    fs::create_directories(root / "LOCK-IS-A-LINK");
+    fs::create_symlink(pictures / "notes.txt", root / "LOCK-IS-A-LINK" / ".lock");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    const auto before = state(pictures);
+
+    Workspace work(QString::fromStdString(root.string()));
+    ASSERT_FALSE(work.directory().isEmpty()) << work.message().toStdString();
+    EXPECT_EQ(listing(root), (std::vector<std::string>{".lock", QFileInfo(work.directory()).fileName().toStdString()}));
+    EXPECT_EQ(state(pictures), before);
+}
 
 TEST_F(WorkspaceTest, CreationSweepsEndedRunsButNeverALiveOne) {
     const fs::path root = fs::path(root_.path().toStdString()) / "Nimbrel-Workspace";
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::owner_all);
     fs::create_directories(root / "OLD-RUN-WITHOUT-LOCK");
     writeFile(root / "OLD-RUN-WITHOUT-LOCK" / "COPY", promptPng());
     // A run that was killed leaves its folder with a lock file nobody holds.

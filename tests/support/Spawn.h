@@ -21,7 +21,8 @@ namespace apptest {
 class Child {
 public:
     // Starts `argv` with `variable` ("NAME=value") added to the environment and standard output
-    // and error written to the given files.
+    // and error written to the given files. SIGTERM, SIGINT and SIGHUP start with their default
+    // action even when the tests run with them ignored.
     Child(const std::vector<std::string>& argv, const std::string& variable, const std::string& out,
           const std::string& err) {
         std::vector<char*> args;
@@ -34,7 +35,15 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.data()) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     }
@@ -49,6 +58,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0 && pidfd_ >= 0; }
+    // Sends `signal` to the child.
+    void signal(int signal) { ::kill(pid_, signal); }
     // Waits up to `ms` for the child to end; its wait status, or nothing if it still runs.
     std::optional<int> waitFor(int ms) {
         pollfd p{pidfd_, POLLIN, 0};
