@@ -30,6 +30,14 @@ StagedFile::StagedFile(std::filesystem::path path) : path_(std::move(path)) {
         errno = EEXIST;
         fail(path_);
     }
+    // A file with no name until it is linked into place: if the process is stopped or killed
+    // before then, nothing at all is left in the folder. Linking it takes /proc.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return;
+        // Only a file system without unnamed files falls back to a hidden named one.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(folder);
+    }
     std::string staging = (folder / ".nimbrel-XXXXXX").string();
     fd_ = ::mkostemp(staging.data(), O_CLOEXEC);
     if (fd_ < 0) fail(folder);
@@ -87,15 +95,24 @@ void StagedFile::write(std::span<const NimbrelEngine::ByteSpan> pieces) {
 void StagedFile::write(NimbrelEngine::ByteSpan bytes) { write(std::span<const NimbrelEngine::ByteSpan>(&bytes, 1)); }
 
 void StagedFile::flush() {
-    if (fd_ < 0) return;
-    // New files get the usual permissions (mkostemp makes them 0600).
+    if (fd_ < 0 || flushed_) return;
+    // New files get the usual permissions (staging files are made 0600).
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) fail(path_);
+    if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) fail(path_);
+    flushed_ = true;
 }
 
 void StagedFile::commit() {
     flush();
+    if (staging_.empty()) {
+        // Linking never replaces: an existing name is EEXIST.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) fail(path_);
+        if (::close(std::exchange(fd_, -1)) != 0) fail(path_);
+        return;
+    }
+    if (::close(std::exchange(fd_, -1)) != 0) fail(path_);
     if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) fail(path_);
     staging_.clear();
 }

@@ -10,9 +10,10 @@
 
 namespace nimbrel_cli {
 
-// A new file at `path`, staged in a private temporary file in the same folder until commit()
-// flushes it and moves it into place, only if nothing exists there. Never overwrites; a staging
-// that fails or is never committed leaves nothing behind. System failures throw
+// A new file at `path`, staged in a private unnamed file in the same folder (a hidden named one
+// where the file system has no unnamed files) until commit() flushes it and links or moves it into
+// place, only if nothing exists there. Never overwrites; a staging that fails or is never
+// committed leaves nothing behind, and an unnamed one leaves nothing even when the process is killed. System failures throw
 // std::system_error naming `path` (the folder, when no staging file can be made there).
 class StagedFile {
 public:
@@ -35,6 +36,7 @@ private:
     std::filesystem::path path_;
     std::string staging_;
     int fd_ = -1;
+    bool flushed_ = false;
     std::uint64_t stored_ = 0;
 };
 

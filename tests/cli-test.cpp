@@ -22,6 +22,7 @@
 #include "Bytes.h"
 #include "JpegBuilder.h"
 #include "PngBuilder.h"
+#include "Spawn.h"
 #include "RiffBuilder.h"
 #include "TiffBuilder.h"
 
@@ -249,14 +250,18 @@ TEST_F(Cli, CleanWritesOnceAndNeverOverwrites) {
     EXPECT_EQ(r.status, 74);
 }
 
-TEST_F(Cli, ALargeCleanCopyIsWrittenWholeAndVerified) {
-    // Over two write slices and of an odd size, verified on a second thread while it is written;
-    // its image data in more chunks than one system call takes.
+namespace {
+
+// A PNG of about 9 MB with a prompt chunk: over two write slices and of an odd size, with its
+// image data in more chunks than one system call takes. `head` and `tail` are its bytes before
+// and after the prompt.
+Bytes largePng(Bytes& head, Bytes& rest) {
     Bytes pixels(9'437'189);
     std::uint32_t state = 12345;
     for (std::uint8_t& b : pixels) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
     const Bytes stream = PngBuilder::zlib(pixels, 0);
-    Bytes tail;
+    Bytes& tail = rest;
+    tail.clear();
     for (std::size_t at = 0; at < stream.size(); at += 3001) {
         const auto end = stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 3001));
         const Bytes idat = PngBuilder::chunk("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at), end));
@@ -264,9 +269,17 @@ TEST_F(Cli, ALargeCleanCopyIsWrittenWholeAndVerified) {
     }
     const Bytes iend = PngBuilder::iendChunk();
     tail.insert(tail.end(), iend.begin(), iend.end());
-    const Bytes head = join({PngBuilder::signature(), PngBuilder::ihdrChunk(2048, 1536)});
+    head = join({PngBuilder::signature(), PngBuilder::ihdrChunk(2048, 1536)});
     const Bytes prompt = PngBuilder::textChunk("parameters", "a lighthouse, Steps: 20, Sampler: Euler");
-    const fs::path in = write("large.png", join({head, prompt, tail}));
+    return join({head, prompt, tail});
+}
+
+}  // namespace
+
+TEST_F(Cli, ALargeCleanCopyIsWrittenWholeAndVerified) {
+    // Verified on a second thread while it is written.
+    Bytes head, tail;
+    const fs::path in = write("large.png", largePng(head, tail));
     const fs::path out = dir_ / "large clean.png";
 
     const Result r = run({"clean", "--policy", "full", in.string(), out.string()});
@@ -282,6 +295,28 @@ TEST_F(Cli, ALargeCleanCopyIsWrittenWholeAndVerified) {
     EXPECT_EQ(report["after"]["blocks"].size(), report["before"]["blocks"].size() - 1);
     // Only the copy is left: no staging file.
     EXPECT_EQ(entries(), 2u);
+}
+
+// Killed at any moment, a clean leaves either the whole copy or nothing in the destination
+// folder: the copy has no name there until it is complete and on the disk.
+TEST_F(Cli, AKilledCleanLeavesNothingHalfWritten) {
+    Bytes head, tail;
+    const fs::path in = write("large.png", largePng(head, tail));
+    const fs::path folder = dir_ / "out";
+    fs::create_directory(folder);
+    const auto whole = head.size() + tail.size();
+    for (const int ms : {0, 2, 5, 10, 20, 40}) {
+        SCOPED_TRACE(ms);
+        apptest::Child child({binary_.string(), "clean", "--policy", "full", in.string(), (folder / "copy.png").string()},
+                             "NIMBREL_TEST=1", (dir_ / ".stdout").string(), (dir_ / ".stderr").string());
+        ASSERT_TRUE(child.started());
+        if (!child.waitFor(ms)) child.kill();
+        for (const auto& e : fs::directory_iterator(folder)) {
+            EXPECT_EQ(e.path().filename(), "copy.png");
+            EXPECT_EQ(fs::file_size(e.path()), whole);
+        }
+        fs::remove(folder / "copy.png");
+    }
 }
 
 TEST_F(Cli, CleanNeverTouchesItsInput) {
