@@ -86,12 +86,12 @@ private:
         Cursor c{body};
         const auto version = c.take(1);
         c.take(3);
-        const auto count = c.take(version == 0 ? 2 : 4);
-        cap(items_, static_cast<std::int64_t>(count));
+        c.take(version == 0 ? 2 : 4);  // the entry count; only entries that are there count
         const auto rest = body.from(c.at);
         if (!c.ok || !rest) return;
         for (const Box& infe : boxes(*rest)) {
             if (infe.type != "infe") continue;
+            cap(items_, 1);
             Cursor e{infe.body};
             const auto v = e.take(1);
             e.take(3);
@@ -116,11 +116,13 @@ private:
             if (ref.type != "cdsc") continue;
             Cursor r{ref.body};
             const auto from = r.take(idBytes);
-            const auto n = r.take(2);
-            if (!r.ok) continue;
-            cap(references_, static_cast<std::int64_t>(n));
+            const auto declared = r.take(2);
+            // Only references that are there count.
+            const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(declared), (r.view.size() - r.at) / idBytes);
+            if (!r.ok || n <= 0) continue;
+            cap(references_, n);
             const auto it = metadata_.find(from);
-            if (it != metadata_.end()) it->second += static_cast<std::int64_t>(n);
+            if (it != metadata_.end()) it->second += n;
         }
     }
 
@@ -134,19 +136,21 @@ private:
         const int indexSize = version >= 1 ? static_cast<int>(sizes & 15) : 0;
         const auto items = c.take(version < 2 ? 2 : 4);
         std::int64_t located = 0;
-        cap(located, static_cast<std::int64_t>(items));
         for (std::uint64_t i = 0; c.ok && i < items; ++i) {
             const auto id = c.take(version < 2 ? 2 : 4);
             if (version >= 1) c.take(2);  // construction method
             c.take(2);                    // data reference index
             c.take(baseSize);
             const auto extents = c.take(2);
-            cap(extents_, static_cast<std::int64_t>(extents));
+            if (!c.ok) break;
+            cap(located, 1);
             std::int64_t bytes = 0;
             for (std::uint64_t k = 0; c.ok && k < extents; ++k) {
                 c.take(indexSize);
                 const auto offset = c.take(offsetSize);
                 const auto length = c.take(lengthSize);
+                if (!c.ok) break;
+                cap(extents_, 1);
                 // A length of 0 is the rest of the file from the offset.
                 const auto rest = offset < static_cast<std::uint64_t>(fileBytes_) ? fileBytes_ - static_cast<std::int64_t>(offset) : 0;
                 bytes += length == 0 ? rest : static_cast<std::int64_t>(std::min<std::uint64_t>(length, fileBytes_));
