@@ -204,6 +204,9 @@ TEST_F(ExportCli, AWorkingFolderThatIsNotPrivateIsNamedAndLeftAsItIs) {
 }
 
 TEST_F(ExportCli, OutOfMemoryIsTheSameStatusForEveryCommand) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory does not fit a data limit";
+#endif
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
     // A file just under the size limit, for a process allowed 100 MB of data: no command can hold it.
     const std::string big = input("big.png", PngBuilder::image());
