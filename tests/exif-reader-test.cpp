@@ -13,6 +13,7 @@
 #include "ImageErrors.h"
 #include "NimbrelEngine.h"
 #include "TiffBuilder.h"
+#include "analysis/ExifText.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;
@@ -36,6 +37,25 @@ constexpr std::uint16_t tagBodySerial = 0xA431;
 constexpr std::uint16_t tagLensSerial = 0xA435;
 constexpr std::uint16_t tagCameraSerial = 0xC62F;
 constexpr std::uint16_t tagMake = 0x010F;
+constexpr std::uint16_t tagModel = 0x0110;
+constexpr std::uint16_t tagArtist = 0x013B;
+constexpr std::uint16_t tagDocumentName = 0x010D;
+constexpr std::uint16_t tagCameraOwner = 0xA430;
+constexpr std::uint16_t tagXpComment = 0x9C9C;
+constexpr std::uint16_t tagXpKeywords = 0x9C9E;
+constexpr std::uint16_t tagXpSubject = 0x9C9F;
+
+// `text` as UTF-16 in the given byte order, after a byte-order mark when asked.
+std::string utf16(std::u16string_view text, bool bigEndian, bool bom = false) {
+    std::string out;
+    const auto unit = [&](char16_t u) {
+        const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+        out += bigEndian ? std::string{high, low} : std::string{low, high};
+    };
+    if (bom) unit(0xFEFF);
+    for (char16_t u : text) unit(u);
+    return out;
+}
 
 ExifFindings walk(const Bytes& b) { return readExif(b); }
 
@@ -142,7 +162,9 @@ TEST(ExifReader, TextTagsAreScanned) {
         {tagXmp, TiffBuilder::byte, "<x:xmpmeta><c2pa:manifest/></x:xmpmeta>", {Risk::provenance}},
         {tagDescription, TiffBuilder::ascii, "GPSLatitude 48.1 / Body Serial Number 77", {Risk::gps, Risk::serial}},
         {tagDescription, TiffBuilder::shortType, "Adobe Firefly", {}},  // not a text type
-        {tagMake, TiffBuilder::ascii, "Adobe Firefly", {}},             // not a scanned tag
+        {tagMake, TiffBuilder::shortType, "Adobe Firefly", {}},         // not a text type
+        {0xABCD, TiffBuilder::undefined, "Adobe Firefly", {}},          // bytes of an unknown tag
+        {0xABCD, TiffBuilder::ascii, "Adobe Firefly", {Risk::prompt}},  // any ASCII value is text
         {tagCopyright, TiffBuilder::ascii, "Adobe Firefly", {}},        // rights only, never scanned
         {tagSoftware, TiffBuilder::ascii, "C2PA", {Risk::provenance}},  // four bytes, inline
     };
@@ -153,6 +175,197 @@ TEST(ExifReader, TextTagsAreScanned) {
             EXPECT_EQ(walk(t.build()).risks, c.risks) << c.text << " tag " << c.tag << " type " << c.type;
         }
     }
+}
+
+// Values as AI tools and cameras write them, in IFD0 or (where the tag belongs) the EXIF
+// directory, read under both header byte orders.
+TEST(ExifReader, TextValuesAreDecodedBeforeTheScan) {
+    const std::u16string prompt = u"masterpiece, Negative prompt: blurry, Steps: 20, Sampler: Euler a";
+    const std::string unicode("UNICODE\0", 8);
+    const std::string jis("JIS\0\0\0\0\0", 8);
+    const std::string workflow = R"(workflow:{"3":{"inputs":{"seed":1},"class_type":"KSampler"}})";
+    struct Case {
+        const char* name;
+        bool inExif;
+        std::uint16_t tag;
+        std::uint16_t type;
+        std::string value;
+        RiskSet risks;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16LE comment",
+         true,
+         tagUserComment,
+         TiffBuilder::undefined,
+         unicode + utf16(prompt, false),
+         {Risk::prompt}},
+        {"UTF-16BE comment",
+         true,
+         tagUserComment,
+         TiffBuilder::undefined,
+         unicode + utf16(prompt, true),
+         {Risk::prompt}},
+        {"UTF-16LE comment, BOM",
+         true,
+         tagUserComment,
+         TiffBuilder::undefined,
+         unicode + utf16(prompt, false, true),
+         {Risk::prompt}},
+        {"UTF-16BE comment, BOM",
+         true,
+         tagUserComment,
+         TiffBuilder::undefined,
+         unicode + utf16(prompt, true, true),
+         {Risk::prompt}},
+        {"UTF-16 comment in IFD0",
+         false,
+         tagUserComment,
+         TiffBuilder::undefined,
+         unicode + utf16(u"Made with ComfyUI", false),
+         {Risk::prompt}},
+        {"ASCII comment",
+         true,
+         tagUserComment,
+         TiffBuilder::undefined,
+         std::string("ASCII\0\0\0", 8) + "Steps: 20, Sampler: DPM++",
+         {Risk::prompt}},
+        {"undefined code, UTF-8",
+         true,
+         tagUserComment,
+         TiffBuilder::undefined,
+         std::string(8, '\0') + "\xE2\x9C\xA8 Stable Diffusion \xFF XL",
+         {Risk::prompt}},
+        {"Shift_JIS comment",
+         true,
+         tagUserComment,
+         TiffBuilder::undefined,
+         jis + "\x93\xFA\x96\x7B midjourney \x8C\xEA",
+         {Risk::prompt}},
+        {"ISO-2022-JP comment",
+         true,
+         tagUserComment,
+         TiffBuilder::undefined,
+         jis + "\x1B$BF|K\\\x1B(B DALL-E 3",
+         {Risk::prompt}},
+        // Two-byte JIS characters whose bytes spell "c2pa" and "aigc" are no keyword.
+        {"JIS lookalike", true, tagUserComment, TiffBuilder::undefined, jis + "\x1B$Bc2paaigc\x1B(B", {}},
+        // UTF-16 text whose code units read as bytes would spell "c2pa" is no keyword either.
+        {"UTF-16 lookalike", true, tagUserComment, TiffBuilder::undefined, unicode + utf16(u"\u6332\u6170", true), {}},
+        {"workflow in Make", false, tagMake, TiffBuilder::ascii, workflow, {Risk::prompt}},
+        {"prompt in Model",
+         false,
+         tagModel,
+         TiffBuilder::ascii,
+         R"(prompt:{"6":{"inputs":{"text":"a cat"},"class_type":"CLIPTextEncode"}})",
+         {Risk::prompt}},
+        {"Artist", false, tagArtist, TiffBuilder::ascii, "Midjourney Bot", {Risk::prompt}},
+        {"DocumentName", false, tagDocumentName, TiffBuilder::ascii, "ComfyUI_00042_.png", {Risk::prompt}},
+        {"ASCII tag of the EXIF directory",
+         true,
+         tagCameraOwner,
+         TiffBuilder::ascii,
+         "AI-Generated",
+         {Risk::provenance}},
+        {"XPComment",
+         false,
+         tagXpComment,
+         TiffBuilder::byte,
+         utf16(u"Stable Diffusion XL", false) + std::string(2, '\0'),
+         {Risk::prompt}},
+        {"XPKeywords",
+         false,
+         tagXpKeywords,
+         TiffBuilder::byte,
+         utf16(u"landscape;AI-generated", false) + std::string(2, '\0'),
+         {Risk::provenance}},
+        {"XPSubject big-endian",
+         false,
+         tagXpSubject,
+         TiffBuilder::byte,
+         utf16(u"generation data", true),
+         {Risk::prompt}},
+        {"lookalike Make", false, tagMake, TiffBuilder::ascii, "Stable-Diffusion Optics", {}},
+        {"lookalike Model", false, tagModel, TiffBuilder::ascii, "Prompt 3 Content Credentials", {}},
+    };
+    for (bool bigEndian : {false, true}) {
+        for (const Case& c : cases) {
+            TiffBuilder t(bigEndian);
+            t.bytes(c.inExif ? t.subDirectory(0, TiffBuilder::exifPointer) : 0, c.tag, c.type, c.value);
+            EXPECT_EQ(walk(t.build(true)).risks, c.risks) << c.name << ", big endian " << bigEndian;
+        }
+    }
+}
+
+// A camera's ordinary text gains no risk beyond its GPS directory and serial number.
+TEST(ExifReader, CameraTextStaysRiskFree) {
+    for (bool bigEndian : {false, true}) {
+        TiffBuilder t = cameraStructure(bigEndian);
+        t.text(0, tagModel, "Canon EOS 5D Mark IV");
+        t.text(0, tagArtist, "Jane Doe");
+        t.text(0, tagDescription, "OLYMPUS DIGITAL CAMERA");
+        t.text(0, tagSoftware, "Firmware Version 1.1.1");
+        t.text(0, 0x0132, "2024:05:01 10:00:00");
+        t.bytes(0, tagXpComment, TiffBuilder::byte, utf16(u"Holiday in Lyon", false) + std::string(2, '\0'));
+        const auto exif = t.subDirectory(0, TiffBuilder::exifPointer);
+        t.bytes(exif, tagUserComment, TiffBuilder::undefined, std::string(8, '\0') + std::string(56, ' '));
+        t.bytes(exif, tagUserComment, TiffBuilder::undefined,
+                std::string("UNICODE\0", 8) + utf16(u"Sunset", bigEndian));
+        t.text(exif, 0xA434, "EF24-70mm f/2.8L II USM");
+        EXPECT_EQ(walk(t.build(true)), (ExifFindings{{Risk::gps, Risk::serial}, "\xC2\xA9 Example Studio"}))
+            << "big endian " << bigEndian;
+    }
+}
+
+// Many UTF-16 values over the same bytes are scanned once; overlapping values that start on
+// bytes of different parity are each decoded on their own code-unit boundaries.
+TEST(ExifReader, OverlappingUtf16ValuesKeepTheirAlignment) {
+    TiffBuilder t;
+    t.raw(0, tagXpComment, TiffBuilder::byte, 2, 0);  // offsets patched below
+    for (int k = 0; k < 3; ++k) t.raw(0, tagXpKeywords, TiffBuilder::byte, 0, 0);
+    Bytes b = t.build();
+    const auto base = static_cast<std::uint32_t>(b.size());
+    // 'A', then "Ωserial number" in UTF-16LE starting one byte later: the first value is the
+    // two bytes 'A', A9 (no zero byte, so read little-endian at an even or odd start alike).
+    const std::string area = "A" + utf16(u"\u03A9serial number", false);
+    b.insert(b.end(), area.begin(), area.end());
+    const auto patch = [&](std::size_t entry, std::uint32_t count, std::uint32_t offset) {
+        for (int i = 0; i < 4; ++i) {
+            b[8 + 2 + 12 * entry + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (8 * i));
+            b[8 + 2 + 12 * entry + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset >> (8 * i));
+        }
+    };
+    const auto textBytes = static_cast<std::uint32_t>(area.size() - 1);
+    patch(0, 2, base);
+    for (std::size_t k = 1; k <= 3; ++k) patch(k, textBytes, base + 1);
+    EXPECT_EQ(walk(b).risks, RiskSet{Risk::serial});
+}
+
+TEST(ExifText, DecodersHandleOrderSurrogatesAndJis) {
+    const auto view = [](const std::string& s) {
+        return ByteView(ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+    };
+    // A byte-order mark decides; else the zero bytes of ASCII-range units; else the fallback.
+    EXPECT_TRUE(exiftext::utf16BigEndian(view(utf16(u"ab", true, true)), false));
+    EXPECT_FALSE(exiftext::utf16BigEndian(view(utf16(u"ab", false, true)), true));
+    EXPECT_TRUE(exiftext::utf16BigEndian(view(utf16(u"\u65E5ab", true)), false));
+    EXPECT_FALSE(exiftext::utf16BigEndian(view(utf16(u"\u65E5ab", false)), true));
+    EXPECT_TRUE(exiftext::utf16BigEndian(view(utf16(u"\u65E5\u672C", false)), true));
+    EXPECT_FALSE(exiftext::utf16BigEndian(view(""), false));
+
+    // A surrogate pair joins; an unpaired surrogate is U+FFFD; an odd last byte is dropped.
+    EXPECT_EQ(exiftext::utf16Text(view(utf16(u"a\U0001F600b", false) + "x"), false),
+              "a\xF0\x9F\x98\x80"
+              "b");
+    EXPECT_EQ(exiftext::utf16Text(view(utf16(u"\xD800z\xDC00", true)), true), "\xEF\xBF\xBDz\xEF\xBF\xBD");
+
+    EXPECT_EQ(exiftext::jisText(view("\x93\xFA\x96\x7B\x8C\xEA")), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+    EXPECT_EQ(exiftext::jisText(view("\x1B$BF|K\\\x1B(Bok")),
+              "\xE6\x97\xA5\xE6\x9C\xAC"
+              "ok");
+    EXPECT_EQ(exiftext::jisText(view("")), "");
+
+    EXPECT_EQ(exiftext::commentCode(view(std::string("UNICODE\0", 8))), exiftext::CommentCode::unicode);
+    EXPECT_EQ(exiftext::commentCode(view(std::string("UNICODE", 7))), exiftext::CommentCode::unknown);
 }
 
 TEST(ExifReader, TextValuesMustFitInside) {
@@ -347,14 +560,17 @@ ExifFindings referenceWalk(const Bytes& input) {
             if (tag == 0x8825 && value != 0) out.risks.insert(Risk::gps);
             if (tag == 0xA431 || tag == 0xA435 || tag == 0xC62F) out.risks.insert(Risk::serial);
             if (tag == 0x8769 || tag == 0xA005) stack.push_back(value);
-            const bool textTag = tag == 0x8298 || tag == 0x010E || tag == 0x0131 || tag == 0x9286 || tag == 0x02BC;
+            const bool textTag = tag == 0x8298 || tag == 0x010D || tag == 0x010E || tag == 0x010F || tag == 0x0110 ||
+                                 tag == 0x0131 || tag == 0x013B || tag == 0x9286 || tag == 0x02BC || type == 2;
             if (!textTag || (type != 1 && type != 2 && type != 7) || count > 4'194'304) continue;
             const std::int64_t start = count < 5 ? e + 8 : value;
             if (start > L || L - start < count) continue;
             const std::string text =
                 decodeText(ByteSpan(b).subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(count)));
             if (tag == 0x8298) out.copyright = rightsText(text);
-            else out.risks.formUnion(scanText(text));
+            else if (!(tag == 0xA431 || tag == 0xA435 || tag == 0xC62F || tag == 0x8825 || tag == 0x8769 ||
+                       tag == 0xA005 || tag == 0x927C))
+                out.risks.formUnion(scanText(text));
         }
         if (p + 12 * n + 4 <= L) stack.push_back(u32(p + 12 * n));
     }

@@ -10,20 +10,27 @@
 #include "ByteView.h"
 #include "Limits.h"
 #include "NimbrelEngine.h"
+#include "analysis/ExifText.h"
 #include "analysis/MakerNotes.h"
 #include "codec/MakerNoteSerials.h"
 
 namespace NimbrelEngine {
 namespace {
 
+constexpr std::uint16_t tagDocumentName = 0x010D;
 constexpr std::uint16_t tagDescription = 0x010E;
+constexpr std::uint16_t tagMake = 0x010F;
+constexpr std::uint16_t tagModel = 0x0110;
 constexpr std::uint16_t tagSoftware = 0x0131;
+constexpr std::uint16_t tagArtist = 0x013B;
 constexpr std::uint16_t tagXmp = 0x02BC;
 constexpr std::uint16_t tagCopyright = 0x8298;
 constexpr std::uint16_t tagExifDirectory = 0x8769;
 constexpr std::uint16_t tagGpsDirectory = 0x8825;
 constexpr std::uint16_t tagUserComment = 0x9286;
 constexpr std::uint16_t tagMakerNote = 0x927C;
+constexpr std::uint16_t tagXpTitle = 0x9C9B;    // XPTitle, XPComment, XPAuthor, XPKeywords,
+constexpr std::uint16_t tagXpSubject = 0x9C9F;  // XPSubject: UTF-16 text in byte values
 constexpr std::uint16_t tagInteropDirectory = 0xA005;
 constexpr std::uint16_t tagBodySerial = 0xA431;
 constexpr std::uint16_t tagLensSerial = 0xA435;
@@ -31,6 +38,11 @@ constexpr std::uint16_t tagCameraSerial = 0xC62F;
 
 constexpr std::int64_t headerBytes = 8;
 constexpr std::int64_t entryBytes = 12;
+constexpr std::uint16_t asciiType = 2;
+// UTF-16 text is decoded and scanned in windows of this many code units, each overlapping the
+// next by more than the longest keyword, so that a long merged value never decodes whole.
+constexpr std::int64_t utf16WindowUnits = 1'048'576;
+constexpr std::int64_t utf16OverlapUnits = 64;
 constexpr std::string_view exifIdentifier{"Exif\0\0", 6};
 
 // A half-open range of text bytes inside the TIFF structure.
@@ -44,9 +56,8 @@ struct TextRange {
 // in one value is still found in the merged text, so merging never loses a risk.
 class TextRanges {
 public:
-    void add(std::int64_t start, std::int64_t length) {
-        if (length == 0) return;
-        const TextRange r{start, start + length};
+    void add(const TextRange& r) {
+        if (r.end <= r.start) return;
         if (!ranges_.empty() && ranges_.back().start == r.start && ranges_.back().end == r.end) return;
         ranges_.push_back(r);
         if (ranges_.size() >= compactAt_) {
@@ -183,11 +194,26 @@ private:
             if (directory_ == exifDirectory_ && !makerNote_) makerNote_ = bytesRange(e);
             break;
         case tagCopyright:
+            // The last copyright read decides, so only its bytes are ever decoded.
+            if (const auto range = bytesRange(e)) copyright_ = range;
+            break;
+        case tagUserComment: readComment(e); break;
+        case tagDocumentName:
         case tagDescription:
+        case tagMake:
+        case tagModel:
         case tagSoftware:
-        case tagUserComment:
-        case tagXmp: readText(tag, e); break;
-        default: break;
+        case tagArtist:
+        case tagXmp:
+            if (const auto range = bytesRange(e)) texts_.add(*range);
+            break;
+        default:
+            if (tag >= tagXpTitle && tag <= tagXpSubject) {
+                if (const auto range = bytesRange(e)) addUtf16(*range, false);
+            } else if (tiff_.u16(e + 2, BigEndian) == asciiType) {
+                if (const auto range = bytesRange(e)) texts_.add(*range);
+            }
+            break;
         }
     }
 
@@ -201,15 +227,25 @@ private:
         return TextRange{start, start + count};
     }
 
-    void readText(std::uint16_t tag, std::int64_t e) {
+    // A user comment is read by the character code in its first 8 bytes. ASCII, undefined and
+    // unnamed codes are scanned as UTF-8 with the code itself, which holds no keyword.
+    void readComment(std::int64_t e) {
         const auto range = bytesRange(e);
         if (!range) return;
-        if (tag == tagCopyright) {
-            // The last copyright read decides, so only its bytes are ever decoded.
-            copyright_ = range;
-        } else {
-            texts_.add(range->start, range->end - range->start);
+        const ByteView comment = textBytes(*range);
+        const TextRange body{range->start + exiftext::commentCodeBytes, range->end};
+        switch (exiftext::commentCode(comment)) {
+        case exiftext::CommentCode::unicode: addUtf16(body, BigEndian); break;
+        case exiftext::CommentCode::jis: jisTexts_.add(body); break;
+        default: texts_.add(*range); break;
         }
+    }
+
+    // UTF-16 values are kept apart by byte order and by the parity of their start, so that a
+    // merged range decodes every value it holds on its own code-unit boundaries.
+    void addUtf16(const TextRange& r, bool fallbackBigEndian) {
+        const bool bigEndian = exiftext::utf16BigEndian(textBytes(r), fallbackBigEndian);
+        utf16Texts_[(bigEndian ? 2 : 0) + static_cast<std::size_t>(r.start % 2)].add(r);
     }
 
     // A maker note adds a serial number and nothing else. It is asked only when the walk found
@@ -225,13 +261,29 @@ private:
     ExifFindings findings() {
         ExifFindings out;
         out.risks = risks_;
+        const auto complete = [&] {
+            return std::all_of(Risk::allCases.begin(), Risk::allCases.end(),
+                               [&](Risk risk) { return out.risks.contains(risk); });
+        };
         for (const TextRange& r : texts_.merged()) {
-            if (std::all_of(Risk::allCases.begin(), Risk::allCases.end(),
-                            [&](Risk risk) { return out.risks.contains(risk); }))
-                break;
+            if (complete()) break;
             // The scan treats ill-formed bytes exactly as their replacement characters, so the
             // raw bytes are scanned without first tripling them by decoding.
             out.risks.formUnion(scanText(textBytes(r).text()));
+        }
+        for (std::size_t kind = 0; kind < utf16Texts_.size(); ++kind) {
+            for (const TextRange& r : utf16Texts_[kind].merged()) {
+                for (std::int64_t at = r.start; at < r.end && !complete();
+                     at += 2 * (utf16WindowUnits - utf16OverlapUnits)) {
+                    const std::int64_t end = std::min(r.end, at + 2 * utf16WindowUnits);
+                    out.risks.formUnion(scanText(exiftext::utf16Text(textBytes({at, end}), kind >= 2)));
+                    if (end == r.end) break;
+                }
+            }
+        }
+        for (const TextRange& r : jisTexts_.merged()) {
+            if (complete()) break;
+            out.risks.formUnion(scanText(exiftext::jisText(textBytes(r))));
         }
         if (!out.risks.contains(Risk::serial) && makerNoteSerial()) out.risks.insert(Risk::serial);
         if (copyright_) out.copyright = rightsText(decodeText(textBytes(*copyright_).span()));
@@ -250,7 +302,9 @@ private:
     std::int64_t directory_ = 0;                 // the directory whose entries are being read
     std::optional<std::int64_t> exifDirectory_;  // the first EXIF pointer of IFD0
     std::optional<TextRange> makerNote_;         // the first maker note of that EXIF directory
-    TextRanges texts_;
+    TextRanges texts_;                           // UTF-8 (and ASCII) values
+    std::array<TextRanges, 4> utf16Texts_;       // little-endian even, odd start; big-endian even, odd
+    TextRanges jisTexts_;
     std::vector<std::int64_t> pending_;
     std::vector<std::int64_t> kept_;                               // trimming scratch, top first
     std::array<std::int64_t, 256> decided_{};                      // trimming scratch, open addressing, -1 free
