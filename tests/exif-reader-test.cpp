@@ -316,17 +316,16 @@ TEST(ExifReader, CameraTextStaysRiskFree) {
     }
 }
 
-// Many UTF-16 values over the same bytes are scanned once; overlapping values that start on
-// bytes of different parity are each decoded on their own code-unit boundaries.
+// Overlapping UTF-16 values that start on bytes of different parity are each decoded on their
+// own code-unit boundaries, however many entries name them.
 TEST(ExifReader, OverlappingUtf16ValuesKeepTheirAlignment) {
     TiffBuilder t;
-    t.raw(0, tagXpComment, TiffBuilder::byte, 2, 0);  // offsets patched below
-    for (int k = 0; k < 3; ++k) t.raw(0, tagXpKeywords, TiffBuilder::byte, 0, 0);
-    Bytes b = t.build();
+    for (int k = 0; k < 4; ++k) t.raw(0, k == 0 ? tagXpComment : tagXpKeywords, TiffBuilder::byte, 0, 0);
+    Bytes b = t.build();  // counts and offsets patched below
     const auto base = static_cast<std::uint32_t>(b.size());
-    // 'A', then "Ωserial number" in UTF-16LE starting one byte later: the first value is the
-    // two bytes 'A', A9 (no zero byte, so read little-endian at an even or odd start alike).
-    const std::string area = "A" + utf16(u"\u03A9serial number", false);
+    // 'A', then "ΩΩΩserial number" in UTF-16LE one byte later. The first value is the six bytes
+    // from 'A': no zero byte among them, so it too is read little-endian, from the other parity.
+    const std::string area = "A" + utf16(u"\u03A9\u03A9\u03A9serial number", false);
     b.insert(b.end(), area.begin(), area.end());
     const auto patch = [&](std::size_t entry, std::uint32_t count, std::uint32_t offset) {
         for (int i = 0; i < 4; ++i) {
@@ -334,10 +333,22 @@ TEST(ExifReader, OverlappingUtf16ValuesKeepTheirAlignment) {
             b[8 + 2 + 12 * entry + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset >> (8 * i));
         }
     };
-    const auto textBytes = static_cast<std::uint32_t>(area.size() - 1);
-    patch(0, 2, base);
-    for (std::size_t k = 1; k <= 3; ++k) patch(k, textBytes, base + 1);
+    patch(0, 6, base);
+    for (std::size_t k = 1; k < 4; ++k) patch(k, static_cast<std::uint32_t>(area.size() - 1), base + 1);
     EXPECT_EQ(walk(b).risks, RiskSet{Risk::serial});
+}
+
+// A long UTF-16 comment is decoded piecewise; a keyword across two pieces is still found.
+TEST(ExifReader, LongUtf16CommentIsScannedWhole) {
+    constexpr std::size_t windowUnits = 1'048'576;
+    for (bool bigEndian : {false, true}) {
+        std::u16string text(windowUnits - 8, u'x');
+        text += u"Stable Diffusion";
+        text.append(windowUnits - 100, u'y');  // the whole value stays under the 4 MiB cap
+        TiffBuilder t(bigEndian);
+        t.bytes(0, tagUserComment, TiffBuilder::undefined, std::string("UNICODE\0", 8) + utf16(text, bigEndian));
+        EXPECT_EQ(walk(t.build()).risks, RiskSet{Risk::prompt}) << "big endian " << bigEndian;
+    }
 }
 
 TEST(ExifText, DecodersHandleOrderSurrogatesAndJis) {
