@@ -15,6 +15,9 @@ inline constexpr std::int64_t xmpPacketBytes = 4'194'304;
 inline constexpr int exifDirectories = 64;
 // EXIF text values longer than this are not scanned.
 inline constexpr std::int64_t exifTextBytes = 4'194'304;
+// UTF-16 and JIS EXIF text is decoded and scanned this many code units (JIS: bytes) at a time,
+// however long the run of values sharing its bytes, which bounds the memory a decoding takes.
+inline constexpr std::int64_t exifTextWindow = 1'048'576;
 // exiv2 decodes a maker note only inside this many leading bytes of an EXIF structure (a JPEG APP1 holds fewer).
 inline constexpr std::int64_t makerNoteExifBytes = 65'536;
 // Maker-note serial number values longer than this are not read.

@@ -144,6 +144,27 @@ Bytes largestText() {
     return b;
 }
 
+// 4 MiB holding one directory whose every entry is a Windows XP tag that names almost the whole
+// input as UTF-16 text, from an even or an odd start: the shared bytes are decoded once per
+// start parity, never once per entry.
+Bytes hostileUtf16Storm() {
+    Bytes b(hostileBytes, 0);
+    b[0] = 'M';
+    b[1] = 'M';
+    put16(b, 2, 42);
+    put32(b, 4, 8);
+    const std::uint32_t n = (hostileBytes - 8 - 6) / 12;
+    put16(b, 8, n > 0xFFFF ? 0xFFFF : n);
+    for (std::uint32_t k = 0; k < 0xFFFF && k < n; ++k) {
+        const std::size_t e = 10 + 12 * static_cast<std::size_t>(k);
+        put16(b, e, 0x9C9B + k % 5);
+        put16(b, e + 2, 1);
+        put32(b, e + 4, hostileBytes - 9);
+        put32(b, e + 8, 8 + k % 2);
+    }
+    return b;
+}
+
 void run(benchmark::State& state, const Bytes& input) {
     for (auto _ : state) {
         auto found = NimbrelEngine::readExif(input);
@@ -163,12 +184,14 @@ void BM_ExifTypical(benchmark::State& state) {
 void BM_ExifHostilePointerStorm(benchmark::State& state) { run(state, hostileStorm(false)); }
 void BM_ExifHostileTextStorm(benchmark::State& state) { run(state, hostileStorm(true)); }
 void BM_ExifHostileChain(benchmark::State& state) { run(state, hostileChain()); }
+void BM_ExifHostileUtf16Storm(benchmark::State& state) { run(state, hostileUtf16Storm()); }
 void BM_ExifLargestText(benchmark::State& state) { run(state, largestText()); }
 
 BENCHMARK(BM_ExifTypical);
 BENCHMARK(BM_ExifHostilePointerStorm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExifHostileTextStorm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExifHostileChain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExifHostileUtf16Storm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExifLargestText)->Unit(benchmark::kMillisecond);
 
 }  // namespace

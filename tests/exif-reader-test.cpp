@@ -7,10 +7,12 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Bytes.h"
 #include "ImageErrors.h"
+#include "Limits.h"
 #include "NimbrelEngine.h"
 #include "TiffBuilder.h"
 #include "analysis/ExifText.h"
@@ -340,7 +342,7 @@ TEST(ExifReader, OverlappingUtf16ValuesKeepTheirAlignment) {
 
 // A long UTF-16 comment is decoded piecewise; a keyword across two pieces is still found.
 TEST(ExifReader, LongUtf16CommentIsScannedWhole) {
-    constexpr std::size_t windowUnits = 1'048'576;
+    constexpr auto windowUnits = static_cast<std::size_t>(limits::exifTextWindow);
     for (bool bigEndian : {false, true}) {
         std::u16string text(windowUnits - 8, u'x');
         text += u"Stable Diffusion";
@@ -369,11 +371,33 @@ TEST(ExifText, DecodersHandleOrderSurrogatesAndJis) {
               "b");
     EXPECT_EQ(exiftext::utf16Text(view(utf16(u"\xD800z\xDC00", true)), true), "\xEF\xBF\xBDz\xEF\xBF\xBD");
 
-    EXPECT_EQ(exiftext::jisText(view("\x93\xFA\x96\x7B\x8C\xEA")), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
-    EXPECT_EQ(exiftext::jisText(view("\x1B$BF|K\\\x1B(Bok")),
+    // JIS decodes piece by piece through one converter: a character or escape split between two
+    // pieces decodes as in one piece, and each piece starts with the overlap of the one before.
+    const auto pieces = [&](const std::string& s, std::int64_t pieceBytes, std::int64_t overlap,
+                            std::size_t stopAt = 0) {
+        std::vector<std::string> out;
+        exiftext::jisText(view(s), pieceBytes, overlap, [&](std::string_view piece) {
+            out.emplace_back(piece);
+            return out.size() != stopAt;
+        });
+        return out;
+    };
+    const auto joined = [](const std::vector<std::string>& v) {
+        std::string all;
+        for (const std::string& p : v) all += p;
+        return all;
+    };
+    const std::string shiftJis = "\x93\xFA\x96\x7B\x8C\xEA";
+    const std::string iso2022 = "\x1B$BF|K\\\x1B(Bok";
+    const std::string nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+    EXPECT_EQ(pieces(shiftJis, 1 << 20, 64), std::vector<std::string>{nihongo});
+    EXPECT_EQ(joined(pieces(shiftJis, 1, 0)), nihongo);
+    EXPECT_EQ(joined(pieces(iso2022, 1, 0)),
               "\xE6\x97\xA5\xE6\x9C\xAC"
               "ok");
-    EXPECT_EQ(exiftext::jisText(view("")), "");
+    EXPECT_EQ(pieces("abcdef", 2, 1), (std::vector<std::string>{"ab", "bcd", "def"}));
+    EXPECT_EQ(pieces("abcdef", 2, 1, 1), std::vector<std::string>{"ab"});
+    EXPECT_TRUE(pieces("", 2, 1).empty());
 
     EXPECT_EQ(exiftext::commentCode(view(std::string("UNICODE\0", 8))), exiftext::CommentCode::unicode);
     EXPECT_EQ(exiftext::commentCode(view(std::string("UNICODE", 7))), exiftext::CommentCode::unknown);

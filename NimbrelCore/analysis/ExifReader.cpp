@@ -39,10 +39,9 @@ constexpr std::uint16_t tagCameraSerial = 0xC62F;
 constexpr std::int64_t headerBytes = 8;
 constexpr std::int64_t entryBytes = 12;
 constexpr std::uint16_t asciiType = 2;
-// UTF-16 text is decoded and scanned in windows of this many code units, each overlapping the
-// next by more than the longest keyword, so that a long merged value never decodes whole.
-constexpr std::int64_t utf16WindowUnits = 1'048'576;
-constexpr std::int64_t utf16OverlapUnits = 64;
+// Consecutive windows of decoded text overlap by more than the longest keyword, so that no
+// keyword is lost at a window's edge.
+constexpr std::int64_t windowOverlapUnits = 64;
 constexpr std::string_view exifIdentifier{"Exif\0\0", 6};
 
 // A half-open range of text bytes inside the TIFF structure.
@@ -274,8 +273,8 @@ private:
         for (std::size_t kind = 0; kind < utf16Texts_.size(); ++kind) {
             for (const TextRange& r : utf16Texts_[kind].merged()) {
                 for (std::int64_t at = r.start; at < r.end && !complete();
-                     at += 2 * (utf16WindowUnits - utf16OverlapUnits)) {
-                    const std::int64_t end = std::min(r.end, at + 2 * utf16WindowUnits);
+                     at += 2 * (limits::exifTextWindow - windowOverlapUnits)) {
+                    const std::int64_t end = std::min(r.end, at + 2 * limits::exifTextWindow);
                     out.risks.formUnion(scanText(exiftext::utf16Text(textBytes({at, end}), kind >= 2)));
                     if (end == r.end) break;
                 }
@@ -283,7 +282,10 @@ private:
         }
         for (const TextRange& r : jisTexts_.merged()) {
             if (complete()) break;
-            out.risks.formUnion(scanText(exiftext::jisText(textBytes(r))));
+            exiftext::jisText(textBytes(r), limits::exifTextWindow, windowOverlapUnits, [&](std::string_view piece) {
+                out.risks.formUnion(scanText(piece));
+                return !complete();
+            });
         }
         if (!out.risks.contains(Risk::serial) && makerNoteSerial()) out.risks.insert(Risk::serial);
         if (copyright_) out.copyright = rightsText(decodeText(textBytes(*copyright_).span()));

@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -72,23 +73,39 @@ std::string utf16Text(ByteView text, bool bigEndian) {
     return out;
 }
 
-std::string jisText(ByteView text) {
-    if (text.empty()) return {};
+void jisText(ByteView text, std::int64_t pieceBytes, std::int64_t overlapUnits,
+             const std::function<bool(std::string_view)>& take) {
+    if (text.empty() || pieceBytes < 1) return;
     const bool escaped = text.find(0x1B).has_value();
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<UConverter, ConverterClose> converter(
         ucnv_open(escaped ? "ISO-2022-JP" : "Shift_JIS", &status));
-    if (U_FAILURE(status)) return {};
-    // Every input byte yields at most two UTF-16 code units, substitutions included.
-    std::vector<UChar> units(static_cast<std::size_t>(2 * text.size() + 16));
+    if (U_FAILURE(status)) return;
     const std::string_view raw = text.text();
-    const std::int32_t n = ucnv_toUChars(converter.get(), units.data(), static_cast<std::int32_t>(units.size()),
-                                         raw.data(), static_cast<std::int32_t>(raw.size()), &status);
-    if (U_FAILURE(status)) return {};
-    std::string out;
-    out.reserve(static_cast<std::size_t>(n));
-    appendUtf16(out, n, [&](std::int64_t i) -> char32_t { return units[static_cast<std::size_t>(i)]; });
-    return out;
+    const char* source = raw.data();
+    const char* const sourceEnd = raw.data() + raw.size();
+    std::vector<UChar> units;
+    std::size_t kept = 0;  // code units carried over from the piece before
+    std::string piece;
+    for (;;) {
+        const auto step = static_cast<std::size_t>(std::min<std::int64_t>(pieceBytes, sourceEnd - source));
+        const char* const stepEnd = source + step;
+        const bool last = stepEnd == sourceEnd;
+        // One input byte yields at most two code units, substitutions and bytes held back included.
+        units.resize(kept + 2 * step + 16);
+        UChar* target = units.data() + kept;
+        ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, stepEnd, nullptr, last, &status);
+        if (U_FAILURE(status)) return;
+        const auto n = static_cast<std::size_t>(target - units.data());
+        piece.clear();
+        appendUtf16(piece, static_cast<std::int64_t>(n),
+                    [&](std::int64_t i) -> char32_t { return units[static_cast<std::size_t>(i)]; });
+        if (!take(piece) || last) return;
+        kept = std::min(n, static_cast<std::size_t>(std::max<std::int64_t>(overlapUnits, 0)));
+        if (kept > 0 && kept < n && isLowSurrogate(units[n - kept])) ++kept;  // never split a pair
+        const auto tail = units.begin() + static_cast<std::ptrdiff_t>(n - kept);
+        std::copy(tail, tail + static_cast<std::ptrdiff_t>(kept), units.begin());
+    }
 }
 
 }  // namespace NimbrelEngine::exiftext

@@ -2,7 +2,9 @@
 // UTF-16 (Unicode user comments, the Windows XP tags) and JIS.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "ByteView.h"
 
@@ -24,8 +26,11 @@ bool utf16BigEndian(ByteView text, bool fallback);
 // UTF-16 code units as UTF-8; unpaired surrogates become U+FFFD and an odd last byte is dropped.
 std::string utf16Text(ByteView text, bool bigEndian);
 
-// JIS text as UTF-8 through ICU: ISO-2022-JP when it holds an escape byte, else Shift_JIS. What
-// cannot be converted becomes U+FFFD; empty should ICU fail.
-std::string jisText(ByteView text);
+// JIS text as UTF-8 through ICU: ISO-2022-JP when it holds an escape byte, else Shift_JIS; what
+// cannot be converted becomes U+FFFD. The text is decoded `pieceBytes` input bytes at a time and
+// each piece handed to `take` as it is done, beginning with the last `overlapUnits` UTF-16 code
+// units of the piece before; `take` returns false to stop. Nothing is handed on should ICU fail.
+void jisText(ByteView text, std::int64_t pieceBytes, std::int64_t overlapUnits,
+             const std::function<bool(std::string_view)>& take);
 
 }  // namespace NimbrelEngine::exiftext
