@@ -393,6 +393,19 @@ TEST(ScanText, CluesAddUpAcrossPieces) {
     EXPECT_EQ(scanText(text), RiskSet{Risk::prompt});
 }
 
+// An XMP tool field is read whole wherever the scanner's pieces meet, also after Kelvin signs,
+// which lower to one byte from three.
+TEST(ScanText, XmpToolFieldAcrossPieceEdges) {
+    for (const std::string& before : {std::string(), std::string("\xE2\x84\xAA")}) {
+        for (std::size_t at = 16300; at < 16400; ++at) {
+            std::string text;
+            while (text.size() < at) text += before.empty() ? std::string(" ") : before;
+            text += R"(<rdf:Description xmp:CreatorTool="NovelAI Diffusion"/>)";
+            ASSERT_EQ(scanText(text), RiskSet{Risk::provenance}) << at << " " << before.size();
+        }
+    }
+}
+
 TEST(GeneratorVocabulary, FieldValuesNamingAGenerator) {
     struct Case {
         std::string_view field, value;

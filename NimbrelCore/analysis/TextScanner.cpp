@@ -71,11 +71,68 @@ bool equalAt(const char* p, std::string_view word) {
 
 unsigned riskBit(Risk r) { return 1u << static_cast<unsigned>(r); }
 
-// The risks not yet found, and the clues seen so far.
+// The last value read of one XMP tool field: a packet repeats it in every description.
+struct ToolValue {
+    std::array<char, 64> bytes{};
+    std::size_t size = bytes.size() + 1;  // none kept
+
+    // Whether `value` is the one kept; keeps it otherwise, when it fits.
+    bool repeats(std::string_view value) {
+        const bool fits = value.size() <= bytes.size();
+        if (fits && value.size() == size && std::equal(value.begin(), value.end(), bytes.begin())) return true;
+        size = fits ? value.size() : bytes.size() + 1;
+        if (fits) std::copy_n(value.begin(), value.size(), bytes.begin());
+        return false;
+    }
+};
+
+// The risks not yet found, the clues seen so far, and the last value of each XMP tool field.
 struct ScanState {
     unsigned pending = 0xF;
     unsigned clues = 0;
+    std::array<ToolValue, 2> lastTool{};  // CreatorTool, Software
+    std::string_view text;      // the whole text scanned
+    std::size_t textRead = 0;   // how much of it the current piece has lowered
 };
+
+constexpr std::size_t longestToolValue = 256;  // tool names are short; a longer value names none
+
+// Reads, in the text itself, the XMP tool field that the piece cut off; the field's name ended
+// `tail` lowered bytes before the piece's end. A lowered byte stands for at most three bytes of
+// the text (U+212A), so the field lies inside this window.
+void readCutToolValue(std::size_t tail, std::size_t fieldBytes, ScanState& state) {
+    const std::size_t back = 3 * (tail + fieldBytes + 1);
+    const std::size_t from = state.textRead > back ? state.textRead - back : 0;
+    if (xmpToolNamesGenerator(state.text.substr(from, state.textRead - from + 3 * (longestToolValue + 2))))
+        state.pending &= ~riskBit(Risk::provenance);
+}
+
+// Reads the value of the XMP tool field whose name ends before data[at] (lower-cased, so the
+// field is named in lower case).
+void readToolValue(const char* data, std::size_t length, std::size_t at, std::string_view field, ScanState& state) {
+    constexpr std::size_t longestValue = longestToolValue;
+    const std::string_view rest(data + at, length - at);
+    std::size_t open = 0;
+    char close = 0;
+    if (rest.starts_with("=\"") || rest.starts_with("='")) {
+        open = 2;
+        close = rest[1];
+    } else if (rest.starts_with(">")) {
+        open = 1;
+        close = '<';
+    } else {
+        if (rest.size() < 2) readCutToolValue(rest.size(), field.size(), state);
+        return;
+    }
+    const std::size_t end = rest.substr(0, open + longestValue + 1).find(close, open);
+    if (end == std::string_view::npos) {
+        if (rest.size() <= open + longestValue) readCutToolValue(rest.size(), field.size(), state);
+        return;
+    }
+    const std::string_view value = rest.substr(open, end - open);
+    if (state.lastTool[field == "software" ? 1 : 0].repeats(value)) return;
+    if (namesGenerator(field, value)) state.pending &= ~riskBit(Risk::provenance);
+}
 
 // The heads of one group of keywords hashed into slots: a slot holds the risks of its keywords
 // and where those keywords stand in `order`, for confirmation.
@@ -111,6 +168,10 @@ public:
             const Term& t = vocabulary[order_[i]];
             if ((state.pending & riskBit(t.risk)) == 0 || (state.clues & t.clue) != 0) continue;
             if (t.text.size() > length - s || !equalAt(data + s, t.text)) continue;
+            if (t.clue == clues::xmpTool) {
+                readToolValue(data, length, s + t.text.size(), t.text.substr(1), state);
+                continue;
+            }
             state.clues |= t.clue;
             if (t.clue == 0 || completesRule(t.clue, state.clues)) state.pending &= ~riskBit(t.risk);
         }
@@ -147,6 +208,7 @@ public:
     explicit MatchForm(std::string_view text) : text_(text) {}
 
     bool done() const { return next_ >= text_.size(); }
+    std::size_t read() const { return next_; }
 
     // Appends the match form of about `budget` more input bytes to out[at...]; returns the new end.
     std::size_t lowerInto(char* out, std::size_t at, std::size_t budget) {
@@ -214,9 +276,8 @@ unsigned bucketOf(std::string_view keyword) {
     switch (keyword[0]) {
     case 'a': return keyword[1] == 'i' ? 0 : 1;
     case 'c': return 2;
-    case 'g':
-    case 'd': return 3;
-    case ' ': return 4;
+    case 'g': return 3;
+    case 'd': return 4;
     case 's': return 5;
     case '"': return 7;
     default: return 6;
@@ -306,21 +367,20 @@ void scanChunk(const char* data, std::size_t length, ScanState& state) {
 
 RiskSet scanText(std::string_view text) {
     ScanState state;
+    state.text = text;
     // Room for the carried tail, one chunk, and the two look-ahead bytes a chunk's last step may take.
     std::array<char, carryBytes + chunkBytes + 16> buffer;
     MatchForm form(text);
     std::size_t filled = 0;
     while (true) {
         filled = form.lowerInto(buffer.data(), filled, chunkBytes);
+        state.textRead = form.read();
         scanChunk(buffer.data(), filled, state);
         if (state.pending == 0 || form.done()) break;
         const std::size_t keep = std::min(filled, carryBytes);
         std::memmove(buffer.data(), buffer.data() + filled - keep, keep);
         filled = keep;
     }
-    if ((state.clues & clues::xmpTool) != 0 && (state.pending & riskBit(Risk::provenance)) != 0 &&
-        xmpToolNamesGenerator(text))
-        state.pending &= ~riskBit(Risk::provenance);
     RiskSet risks;
     for (Risk r : Risk::allCases)
         if ((state.pending & riskBit(r)) == 0) risks.insert(r);

@@ -3,6 +3,7 @@
 #include "analysis/Vocabulary.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "ByteView.h"
@@ -35,6 +36,13 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// Where `word` next occurs in text[from...]; glibc's memmem skips far faster than a search by first byte.
+std::size_t findIn(std::string_view text, std::string_view word, std::size_t from) {
+    if (from > text.size()) return std::string_view::npos;
+    const void* at = ::memmem(text.data() + from, text.size() - from, word.data(), word.size());
+    return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
 constexpr std::array<std::string_view, 5> generatorFields = {"software", "creatortool", "source", "documentname",
                                                              "title"};
 
@@ -60,9 +68,11 @@ bool isGeneratorKey(std::string_view keyword) {
 }
 
 bool namesGenerator(std::string_view field, std::string_view value) {
-    const std::string name = asciiLowered(field);
-    if (std::ranges::find(generatorFields, name) == generatorFields.end()) return false;
-    const bool toolField = name == "software" || name == "creatortool";
+    const auto sameField = [&](std::string_view name) {
+        return std::ranges::equal(field, name, [](char a, char b) { return asciiLower(a) == b; });
+    };
+    if (std::ranges::none_of(generatorFields, sameField)) return false;
+    const bool toolField = sameField("software") || sameField("creatortool");
     const std::string lowered = asciiLowered(trimmed(value));
     return std::ranges::any_of(vocabulary, [&](const Term& t) {
         if (t.use == Use::maker) return containsWord(lowered, t.text);
@@ -74,10 +84,19 @@ bool namesGenerator(std::string_view field, std::string_view value) {
 }
 
 bool xmpToolNamesGenerator(std::string_view text) {
-    for (const std::string_view field : {std::string_view("CreatorTool"), std::string_view("Software")}) {
-        const std::string qualified = ":" + std::string(field);
-        for (std::size_t at = text.find(qualified); at != std::string_view::npos; at = text.find(qualified, at + 1))
-            if (namesGenerator(field, xmpValue(text, at + qualified.size()))) return true;
+    for (const std::string_view qualified : {std::string_view(":CreatorTool"), std::string_view(":Software")}) {
+        const std::string_view field = qualified.substr(1);
+        // A packet repeats one tool in every description; each different value is read once in a row.
+        std::string_view previous;
+        bool first = true;
+        for (std::size_t at = findIn(text, qualified, 0); at != std::string_view::npos;
+             at = findIn(text, qualified, at + 1)) {
+            const std::string_view value = xmpValue(text, at + qualified.size());
+            if (!first && value == previous) continue;
+            if (namesGenerator(field, value)) return true;
+            previous = value;
+            first = false;
+        }
     }
     return false;
 }

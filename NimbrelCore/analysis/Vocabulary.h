@@ -165,7 +165,7 @@ inline constexpr std::array vocabulary = std::to_array<Term>({
 constexpr bool completesRule(std::uint8_t latest, unsigned seen) {
     if ((latest & clues::generationKeys) != 0) return std::popcount(seen & clues::generationKeys) >= 3;
     if ((latest & clues::midjourney) != 0) return (seen & clues::midjourney) == clues::midjourney;
-    return false;  // an XMP tool field: its value is read after the scan
+    return false;  // an XMP tool field: the scanner reads its value where it stands
 }
 
 // True when a PNG text chunk with this exact keyword is a generator's own record.
