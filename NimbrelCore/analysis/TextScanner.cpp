@@ -73,7 +73,7 @@ unsigned riskBit(Risk r) { return 1u << static_cast<unsigned>(r); }
 
 // The last value read of one XMP tool field: a packet repeats it in every description.
 struct ToolValue {
-    std::array<char, 64> bytes{};
+    std::array<char, 64> bytes;           // only the first `size` are ever read
     std::size_t size = bytes.size() + 1;  // none kept
 
     // Whether `value` is the one kept; keeps it otherwise, when it fits.
@@ -90,7 +90,7 @@ struct ToolValue {
 struct ScanState {
     unsigned pending = 0xF;
     unsigned clues = 0;
-    std::array<ToolValue, 2> lastTool{};  // CreatorTool, Software
+    std::array<ToolValue, 2> lastTool;  // CreatorTool, Software
     std::string_view text;      // the whole text scanned
     std::size_t textRead = 0;   // how much of it the current piece has lowered
 };

@@ -73,7 +73,17 @@ bool namesGenerator(std::string_view field, std::string_view value) {
     };
     if (std::ranges::none_of(generatorFields, sameField)) return false;
     const bool toolField = sameField("software") || sameField("creatortool");
-    const std::string lowered = asciiLowered(trimmed(value));
+    const std::string_view kept = trimmed(value);
+    std::array<char, 128> buffer;  // tool and title values are short; a longer one is copied
+    std::string longer;
+    std::string_view lowered;
+    if (kept.size() <= buffer.size()) {
+        std::ranges::transform(kept, buffer.begin(), asciiLower);
+        lowered = {buffer.data(), kept.size()};
+    } else {
+        longer = asciiLowered(kept);
+        lowered = longer;
+    }
     return std::ranges::any_of(vocabulary, [&](const Term& t) {
         if (t.use == Use::maker) return containsWord(lowered, t.text);
         if (t.use == Use::tool && toolField)

@@ -103,11 +103,11 @@ inline constexpr std::array vocabulary = std::to_array<Term>({
     {"\"uc\":", Use::clue, Risk::prompt, clues::sampler},  // NovelAI's negative prompt
     {"\"uc\\\":", Use::clue, Risk::prompt, clues::sampler},
     // Midjourney's flags after the prompt, with its job line.
-    {" --v ", Use::clue, Risk::prompt, clues::flag},
-    {" --ar ", Use::clue, Risk::prompt, clues::flag},
-    {" --niji", Use::clue, Risk::prompt, clues::flag},
-    {" --style ", Use::clue, Risk::prompt, clues::flag},
-    {" --chaos ", Use::clue, Risk::prompt, clues::flag},
+    {"--v ", Use::clue, Risk::prompt, clues::flag},
+    {"--ar ", Use::clue, Risk::prompt, clues::flag},
+    {"--niji", Use::clue, Risk::prompt, clues::flag},
+    {"--style ", Use::clue, Risk::prompt, clues::flag},
+    {"--chaos ", Use::clue, Risk::prompt, clues::flag},
     {"job id:", Use::clue, Risk::prompt, clues::jobId},
 
     {"gpslatitude", Use::keyword, Risk::gps},
