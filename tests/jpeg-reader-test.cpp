@@ -374,17 +374,15 @@ TEST(JpegReader, IptcCopyrightNeedsItsWholeValue) {
     }
     const auto ai = read(JB().add(0xED, cases.back().payload).image().build());
     EXPECT_EQ(ai[1].risks, (RiskSet{Risk::prompt}));
-    const Bytes sourceType = JB::iptcDataset(
-        2, 40, "http://cv.iptc.org/newscodes/digitalsourcetype/compositeWithTrainedAlgorithmicMedia");
+    const Bytes sourceType =
+        JB::iptcDataset(2, 40, "http://cv.iptc.org/newscodes/digitalsourcetype/compositeWithTrainedAlgorithmicMedia");
     EXPECT_EQ(read(JB().add(0xED, sourceType).image().build())[1].risks, (RiskSet{Risk::provenance}));
 }
 
 // Content credentials written before the C2PA name label their manifest store "cai".
 TEST(JpegReader, JumbfStoreLabelledCaiIsProvenance) {
-    const Bytes file = JB().jumbf(3, 1, JB::jumbfBox("cai", Bytes(40, 'x')))
-                           .jumbf(4, 1, JB::jumbfBox("caiman"))
-                           .image()
-                           .build();
+    const Bytes file =
+        JB().jumbf(3, 1, JB::jumbfBox("cai", Bytes(40, 'x'))).jumbf(4, 1, JB::jumbfBox("caiman")).image().build();
     const auto parts = read(file);
     EXPECT_EQ(parts[1].risks, (RiskSet{Risk::provenance}));
     EXPECT_TRUE(parts[2].risks.empty());

@@ -145,7 +145,9 @@ TEST(PngReader, RolesAndRisksByChunkType) {
         {"sPLT", "palette\0\x08"s, Role::metadata, {}},
         {"abCD", "stable diffusion", Role::metadata, {}},
         // A manifest store in a chunk of another name: a JUMBF superbox labelled "cai".
-        {"caIX", "\0\0\0\x30jumb\0\0\0\x1Ejumd"s + std::string(16, '\0') + "\x03" "cai\0"s, Role::metadata,
+        {"caIX",
+         "\0\0\0\x30jumb\0\0\0\x1Ejumd"s + std::string(16, '\0') + "\x03"s + "cai\0"s,
+         Role::metadata,
          {Risk::provenance}},
     };
     for (const auto& c : cases) {

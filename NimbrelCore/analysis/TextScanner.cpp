@@ -91,8 +91,8 @@ struct ScanState {
     unsigned pending = 0xF;
     unsigned clues = 0;
     std::array<ToolValue, 2> lastTool;  // CreatorTool, Software
-    std::string_view text;      // the whole text scanned
-    std::size_t textRead = 0;   // how much of it the current piece has lowered
+    std::string_view text;              // the whole text scanned
+    std::size_t textRead = 0;           // how much of it the current piece has lowered
 };
 
 constexpr std::size_t longestToolValue = 256;  // tool names are short; a longer value names none

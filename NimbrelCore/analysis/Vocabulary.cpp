@@ -40,7 +40,8 @@ std::string_view trimmed(std::string_view text) {
 std::size_t findIn(std::string_view text, std::string_view word, std::size_t from) {
     if (from > text.size()) return std::string_view::npos;
     const void* at = ::memmem(text.data() + from, text.size() - from, word.data(), word.size());
-    return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
 }
 
 constexpr std::array<std::string_view, 5> generatorFields = {"software", "creatortool", "source", "documentname",
@@ -63,8 +64,7 @@ std::string_view xmpValue(std::string_view text, std::size_t afterName) {
 }  // namespace
 
 bool isGeneratorKey(std::string_view keyword) {
-    return std::ranges::any_of(vocabulary,
-                               [&](const Term& t) { return t.use == Use::chunkKey && t.text == keyword; });
+    return std::ranges::any_of(vocabulary, [&](const Term& t) { return t.use == Use::chunkKey && t.text == keyword; });
 }
 
 bool namesGenerator(std::string_view field, std::string_view value) {

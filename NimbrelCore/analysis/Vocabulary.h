@@ -84,8 +84,8 @@ inline constexpr std::array vocabulary = std::to_array<Term>({
     {"\"noise_schedule", Use::keyword, Risk::prompt},   // NovelAI Comment
     {"\"sampler_name", Use::keyword, Risk::prompt},
     {"\"cfg_scale", Use::keyword, Risk::prompt},
-    {"\"guidance_scale", Use::keyword, Risk::prompt},        // Easy Diffusion
-    {"\"num_inference_steps", Use::keyword, Risk::prompt},   // Easy Diffusion
+    {"\"guidance_scale", Use::keyword, Risk::prompt},       // Easy Diffusion
+    {"\"num_inference_steps", Use::keyword, Risk::prompt},  // Easy Diffusion
     {"\"use_stable_diffusion_model", Use::keyword, Risk::prompt},
     // Common words, counted only as JSON keys (quote, word, quote, colon; or the escaped form).
     {"\"seed\":", Use::clue, Risk::prompt, clues::seed},
