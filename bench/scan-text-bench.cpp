@@ -84,6 +84,29 @@ void BM_ScanMixedKeywordAtEnd(benchmark::State& state) {
     run(state, text, true);
 }
 
+// Markup full of quotes and colons, where the JSON-key and XMP-field terms start: an XMP packet
+// of camera properties and a JSON document of ordinary keys, repeated to textBytes.
+std::string repeated(std::string_view unit) {
+    std::string text;
+    text.reserve(textBytes + unit.size());
+    while (text.size() < textBytes) text += unit;
+    return text;
+}
+void BM_ScanXmpNoKeyword(benchmark::State& state) {
+    static const std::string text = repeated(
+        "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:ExposureTime=\"1/125\" "
+        "exif:FNumber=\"28/10\" xmp:CreatorTool=\"Canon EOS R5 Firmware 1.8.1\" tiff:Software=\"Ver.1.00\" "
+        "photoshop:Source=\"Studio\"><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Harbour at dawn"
+        "</rdf:li></rdf:Alt></dc:title></rdf:Description>\n");
+    run(state, text, false);
+}
+void BM_ScanJsonNoKeyword(benchmark::State& state) {
+    static const std::string text = repeated(
+        R"({"width": 4000, "height": 3000, "steps": 3, "name": "harbour", "scale": 1.5, "tags": ["sea", "dawn"],)"
+        R"( "comment": "{\"size\": 12, \"kind\": \"photo\"}"}, )");
+    run(state, text, false);
+}
+
 // The common case: many short texts such as chunk keywords and EXIF values.
 void BM_ScanShortTexts(benchmark::State& state) {
     const std::vector<std::string> texts = {"Software",     "Adobe Photoshop 25.0 (Macintosh)",
@@ -103,4 +126,6 @@ BENCHMARK(BM_ScanAsciiNoKeyword)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanAsciiKeywordAtEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanMixedNoKeyword)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanMixedKeywordAtEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanXmpNoKeyword)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanJsonNoKeyword)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanShortTexts);

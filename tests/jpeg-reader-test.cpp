@@ -336,7 +336,7 @@ TEST(JpegReader, XmpCommentAndIptcAreScanned) {
     const auto parts = read(file);
     const Part& xmp = parts[1];
     EXPECT_EQ(xmp.name, "APP1 XMP");
-    EXPECT_EQ(xmp.risks, (RiskSet{Risk::prompt}));
+    EXPECT_EQ(xmp.risks, (RiskSet{Risk::provenance, Risk::prompt}));  // Midjourney as the CreatorTool
     EXPECT_EQ(xmp.copyright, "\xC2\xA9 Studio");
 
     EXPECT_EQ(parts[2].name, "COM");
@@ -374,6 +374,18 @@ TEST(JpegReader, IptcCopyrightNeedsItsWholeValue) {
     }
     const auto ai = read(JB().add(0xED, cases.back().payload).image().build());
     EXPECT_EQ(ai[1].risks, (RiskSet{Risk::prompt}));
+    const Bytes sourceType =
+        JB::iptcDataset(2, 40, "http://cv.iptc.org/newscodes/digitalsourcetype/compositeWithTrainedAlgorithmicMedia");
+    EXPECT_EQ(read(JB().add(0xED, sourceType).image().build())[1].risks, (RiskSet{Risk::provenance}));
+}
+
+// Content credentials written before the C2PA name label their manifest store "cai".
+TEST(JpegReader, JumbfStoreLabelledCaiIsProvenance) {
+    const Bytes file =
+        JB().jumbf(3, 1, JB::jumbfBox("cai", Bytes(40, 'x'))).jumbf(4, 1, JB::jumbfBox("caiman")).image().build();
+    const auto parts = read(file);
+    EXPECT_EQ(parts[1].risks, (RiskSet{Risk::provenance}));
+    EXPECT_TRUE(parts[2].risks.empty());
 }
 
 TEST(JpegReader, JumbfSegmentsOfOneC2paInstanceAreLinked) {
@@ -414,7 +426,7 @@ TEST(JpegExtendedXmp, PiecesAreMergedInOffsetOrder) {
                            .build();
     const auto parts = read(file);
     ASSERT_EQ(names(parts)[4], "APP1 XMP");
-    const RiskSet merged{Risk::gps, Risk::prompt};
+    const RiskSet merged{Risk::provenance, Risk::gps, Risk::prompt};
     EXPECT_EQ(parts[1].risks, merged);  // main packet naming the id (in lower case)
     EXPECT_EQ(parts[2].risks, merged);
     EXPECT_EQ(parts[4].risks, merged);

@@ -144,6 +144,11 @@ TEST(PngReader, RolesAndRisksByChunkType) {
         {"tIME", "\x07\xe8\x01\x01\x00\x00\x00"s, Role::metadata, {}},
         {"sPLT", "palette\0\x08"s, Role::metadata, {}},
         {"abCD", "stable diffusion", Role::metadata, {}},
+        // A manifest store in a chunk of another name: a JUMBF superbox labelled "cai".
+        {"caIX",
+         "\0\0\0\x30jumb\0\0\0\x1Ejumd"s + std::string(16, '\0') + "\x03"s + "cai\0"s,
+         Role::metadata,
+         {Risk::provenance}},
     };
     for (const auto& c : cases) {
         const Part p = partOf(B::chunk(c.type, c.payload));
@@ -248,7 +253,35 @@ TEST(PngReader, TextChunkRisksAndCopyright) {
          {Risk::prompt},
          std::nullopt},
         {"risk in the keyword", B::textChunk("GPSLatitude", "48"), {Risk::gps}, std::nullopt},
-        {"risk in the text", B::textChunk("Software", "Stable Diffusion"), {Risk::prompt}, std::nullopt},
+        // Generators' own keys carry a prompt whatever their text; exact spelling only.
+        {"Dream key", B::textChunk("Dream", "\"a red fox\" -s 50 -S 42"), {Risk::prompt}, std::nullopt},
+        {"dream in lower case", B::textChunk("dream", "last night"), {}, std::nullopt},
+        {"sd-metadata key", B::ztxtChunk("sd-metadata", "{}"), {Risk::prompt}, std::nullopt},
+        {"invokeai_metadata key", B::itxtChunk("invokeai_metadata", "{}", true), {Risk::prompt}, std::nullopt},
+        {"invokeai_graph key", B::textChunk("invokeai_graph", "{}"), {Risk::prompt}, std::nullopt},
+        {"fooocus_scheme key", B::textChunk("fooocus_scheme", "a1111"), {Risk::prompt}, std::nullopt},
+        {"generation_data key", B::textChunk("generation_data", "{}"), {Risk::prompt}, std::nullopt},
+        {"sui_image_params key", B::textChunk("sui_image_params", "{}"), {Risk::prompt}, std::nullopt},
+        {"negative_prompt key", B::textChunk("negative_prompt", "blurry"), {Risk::prompt}, std::nullopt},
+        {"Easy Diffusion key", B::textChunk("use_stable_diffusion_model", "sd-v1-5"), {Risk::prompt}, std::nullopt},
+        {"NovelAI Comment",
+         B::textChunk("Comment", R"({"steps": 28, "height": 1216, "scale": 5.0, "uc": "lowres", "seed": 1})"),
+         {Risk::prompt},
+         std::nullopt},
+        // A generator named by the tool, source or title field.
+        {"NovelAI as Software", B::textChunk("Software", "NovelAI"), {Risk::provenance}, std::nullopt},
+        {"NovelAI Source",
+         B::textChunk("Source", "Stable Diffusion XL C1E1DE52"),
+         {Risk::provenance, Risk::prompt},
+         std::nullopt},
+        {"NovelAI Title", B::textChunk("Title", "AI generated image"), {Risk::provenance}, std::nullopt},
+        {"generator name under another key", B::textChunk("Author", "NovelAI"), {}, std::nullopt},
+        {"camera Software", B::textChunk("Software", "Ver.1.00"), {}, std::nullopt},
+        {"Title naming an insect", B::textChunk("Title", "Firefly at dusk"), {}, std::nullopt},
+        {"risk in the text",
+         B::textChunk("Software", "Stable Diffusion"),
+         {Risk::provenance, Risk::prompt},
+         std::nullopt},
         {"risk in compressed text", B::ztxtChunk("Comment", "c2pa manifest"), {Risk::provenance}, std::nullopt},
         {"risk in compressed iTXt",
          B::itxtChunk("Comment", "Body Serial Number 42", true),
@@ -274,6 +307,22 @@ TEST(PngReader, TextChunkRisksAndCopyright) {
         EXPECT_EQ(p.risks, c.risks) << c.name;
         EXPECT_EQ(p.copyright, c.copyright) << c.name;
     }
+}
+
+// NovelAI writes the prompt as the Description; a Description elsewhere is a caption.
+TEST(PngReader, NovelAIDescriptionIsThePrompt) {
+    const auto risksOf = [](std::initializer_list<Bytes> chunks) {
+        std::vector<RiskSet> risks;
+        for (const Part& p : readPNGParts(B::image(chunks))) risks.push_back(p.risks);
+        return risks;
+    };
+    const RiskSet none, prompt{Risk::prompt}, provenance{Risk::provenance};
+    EXPECT_EQ(risksOf({B::textChunk("Description", "a red fox"), B::textChunk("Software", "NovelAI")}),
+              (std::vector<RiskSet>{none, none, prompt, provenance, none, none}));
+    EXPECT_EQ(risksOf({B::textChunk("Software", "NovelAI"), B::itxtChunk("Description", "a red fox", true)}),
+              (std::vector<RiskSet>{none, none, provenance, prompt, none, none}));
+    EXPECT_EQ(risksOf({B::textChunk("Description", "a red fox"), B::textChunk("Software", "GIMP 2.10")}),
+              (std::vector<RiskSet>{none, none, none, none, none, none}));
 }
 
 TEST(PngReader, ExifChunkTakesWhatTheExifReaderFinds) {

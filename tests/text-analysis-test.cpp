@@ -8,6 +8,7 @@
 
 #include "Limits.h"
 #include "NimbrelEngine.h"
+#include "analysis/Vocabulary.h"
 
 using namespace NimbrelEngine;
 
@@ -63,23 +64,13 @@ std::u16string icuLower(const std::u16string& text) {
 }
 
 // The plain definition: root-locale full lower-casing of the whole text, then 35 substring searches.
+// Every keyword of the vocabulary searched in the fully lower-cased text (clues need their rules,
+// which the cases below check on their own).
 RiskSet referenceScan(std::string_view text) {
-    static const std::vector<std::pair<Risk, std::vector<std::string>>> lists = {
-        {Risk::provenance,
-         {"c2pa", "contentcredentials", "trainedalgorithmicmedia", "algorithmicallyenhanced",
-          "compositewithtrainedalgorithmicmedia", "algorithmicmedia", "ai-generated", "aigc", "aitraining", "aidigital",
-          "aisystem", "generative ai", "digitalcreationtype=\"ai", "generativeaiprompt"}},
-        {Risk::prompt,
-         {"comfyui", "a1111", "automatic1111", "stable diffusion", "midjourney", "negative prompt:", "\"class_type\"",
-          "\"prompt\"", "sampler:", "aiprompt", "generation data", "adobe firefly", "dall-e", "dall\u00B7e"}},
-        {Risk::gps, {"gpslatitude", "gpslongitude", "gpsdestlatitude", "gpsdestlongitude"}},
-        {Risk::serial, {"serialnumber", "serial number", "serial_number"}},
-    };
     const std::string lowered = icuUtf8(icuLower(icuUtf16(text)));
     RiskSet risks;
-    for (const auto& [risk, words] : lists)
-        for (const auto& word : words)
-            if (lowered.find(word) != std::string::npos) risks.insert(risk);
+    for (const Term& t : vocabulary)
+        if (t.use == Use::keyword && lowered.find(t.text) != std::string::npos) risks.insert(t.risk);
     return risks;
 }
 
@@ -343,6 +334,128 @@ TEST(ScanText, LongTextsFindKeywordsAnywhere) {
             }
         }
     }
+}
+
+// --- generator vocabulary ----------------------------------------------------------------------
+
+TEST(ScanText, GeneratorParametersAndSourceTypes) {
+    const RiskSet none;
+    const RiskSet provenance{Risk::provenance}, prompt{Risk::prompt};
+    struct Case {
+        std::string text;
+        RiskSet expected;
+    };
+    const std::vector<Case> cases = {
+        // JSON keys, plain and inside an escaped JSON string.
+        {R"({"Comment": "{\"prompt\": \"a red fox\"}"})", prompt},
+        {R"({"workflow": "{\"3\": {\"class_type\": \"KSampler\"}}"})", prompt},
+        {R"({"positive_prompt": "a red fox", "model": "sdxl"})", prompt},
+        {R"({"noise_schedule": "karras"})", prompt},
+        {R"({"num_inference_steps": 25})", prompt},
+        {"Steps: 20, CFG scale: 7, Seed: 1", prompt},
+        // NovelAI's Comment: common words that count only as three kinds of generation keys.
+        {R"({"steps": 28, "height": 1216, "scale": 5.0, "uc": "lowres", "seed": 1, "sampler": "k_euler"})", prompt},
+        {R"({"Comment": "{\"steps\": 28, \"scale\": 5.0, \"seed\": 1}"})", prompt},
+        {R"({"SEED": 1, "Steps": 2, "CFG": 3})", prompt},
+        {R"({"seed": 42, "steps": 10})", none},
+        {R"({"seed": 42, "seed\": 7, "steps": 10, "steps\": 3})", none},
+        {"Plant the seed at a scale of 1:10 in three steps; the sampler of soils", none},
+        {R"("seed" "scale" "steps" as quoted words)", none},
+        // Midjourney: a flag and the job line, both.
+        {"a lighthouse at dawn --ar 16:9 --v 6.0 Job ID: 9c1a7f0e-3b2d-4c5e-8f6a-1b2c3d4e5f60", prompt},
+        {"a lighthouse at dawn --v 6", none},
+        {"Print shop Job ID: 4411", none},
+        // Provenance wording and IPTC digital source types in XMP and JSON (IIM: the JPEG reader's tests).
+        {"NovelAI: AI generated image", provenance},
+        {"not an AI generated photo", none},
+        {R"(<rdf:Description Iptc4xmpExt:DigitalSourceType="http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia"/>)",
+         provenance},
+        {R"({"digitalSourceType": "http://cv.iptc.org/newscodes/digitalsourcetype/algorithmicMedia"})", provenance},
+        // XMP tool fields naming a generator.
+        {"<xmp:CreatorTool>NovelAI</xmp:CreatorTool>", provenance},
+        {R"(<rdf:Description xmp:CreatorTool="Draw Things" />)", provenance},
+        {R"(<rdf:Description tiff:Software='Imagen 3' />)", provenance},
+        {R"(<rdf:Description xmp:CreatorTool="Canon EOS R5 Firmware 1.8"><dc:title>Firefly at dusk</dc:title>)", none},
+        {R"x(<rdf:Description xmp:CreatorTool="Adobe Photoshop 25.0 (Windows)" tiff:Software="Ver.1.00"/>)x", none},
+        {"Software: NovelAI", none},  // a name outside a tool field is left to the readers' field rules
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(scanText(c.text)), describe(c.expected)) << testing::PrintToString(c.text);
+}
+
+// A clue found in one piece of a long text still counts with the clues of later pieces.
+TEST(ScanText, CluesAddUpAcrossPieces) {
+    std::string text = R"({"seed": 1, )";
+    text += std::string(100000, ' ');
+    text += R"("steps": 2, )";
+    EXPECT_TRUE(scanText(text).empty());
+    text += std::string(50000, 'x') + R"("cfg": 7})";
+    EXPECT_EQ(scanText(text), RiskSet{Risk::prompt});
+}
+
+// An XMP tool field is read whole wherever the scanner's pieces meet, also after Kelvin signs,
+// which lower to one byte from three.
+TEST(ScanText, XmpToolFieldAcrossPieceEdges) {
+    for (const std::string& before : {std::string(), std::string("\xE2\x84\xAA")}) {
+        for (std::size_t at = 16300; at < 16400; ++at) {
+            std::string text;
+            while (text.size() < at) text += before.empty() ? std::string(" ") : before;
+            text += R"(<rdf:Description xmp:CreatorTool="NovelAI Diffusion"/>)";
+            ASSERT_EQ(scanText(text), RiskSet{Risk::provenance}) << at << " " << before.size();
+        }
+    }
+}
+
+TEST(GeneratorVocabulary, FieldValuesNamingAGenerator) {
+    struct Case {
+        std::string_view field, value;
+        bool names;
+    };
+    const Case cases[] = {
+        {"Software", "NovelAI", true},
+        {"software", "  Adobe Firefly (Photoshop 25.9)", true},
+        {"Software", "Firefly Image 3", true},
+        {"Title", "Firefly at dusk", false},
+        {"Source", "Stable Diffusion XL C1E1DE52", true},
+        {"DocumentName", "ComfyUI_00042_.png", true},
+        {"CreatorTool", "Imagen 3", true},
+        {"Title", "Imagen de la playa", false},
+        {"Software", "Imagenomic Portraiture 4", false},
+        {"Software", "Draw Things", true},
+        {"Software", "DALL\u00B7E 3", true},
+        {"Title", "midjourney", true},
+        {"Title", "Midjourneys of a salesman", false},
+        {"Make", "Midjourney", false},
+        {"Software", "Ver.1.00", false},
+        {"Software", "Adobe Photoshop Lightroom Classic 13.0 (Windows)", false},
+        {"Software", "HDR+ 1.0.606371897zd", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(namesGenerator(c.field, c.value), c.names) << c.field << ": " << c.value;
+
+    EXPECT_TRUE(isGeneratorKey("Dream"));
+    EXPECT_TRUE(isGeneratorKey("sui_image_params"));
+    EXPECT_FALSE(isGeneratorKey("dream"));  // generators write their keys in one spelling
+    EXPECT_FALSE(isGeneratorKey("Comment"));
+}
+
+TEST(GeneratorVocabulary, ManifestStoreLabels) {
+    // A superbox holding a description box: content type, toggles, label.
+    const auto store = [](std::uint8_t toggles, std::string_view label) {
+        std::string box = std::string("\0\0\0\x40jumb\0\0\0\x20jumd", 16) + std::string(16, '\0');
+        box += static_cast<char>(toggles);
+        box += label;
+        return box;
+    };
+    const auto holds = [](const std::string& box) {
+        return holdsManifestStore({reinterpret_cast<const std::uint8_t*>(box.data()), box.size()});
+    };
+    EXPECT_TRUE(holds(store(0x03, std::string("cai\0", 4))));
+    EXPECT_TRUE(holds(store(0x03, std::string("c2pa\0", 5))));
+    EXPECT_TRUE(holds(store(0x03, std::string("cai.claim\0", 10))));
+    EXPECT_FALSE(holds(store(0x03, std::string("caiman\0", 7))));
+    EXPECT_FALSE(holds(store(0x01, std::string("cai\0", 4))));  // no label present
+    EXPECT_FALSE(holds(store(0x03, "cai")));                    // cut before the label ends
+    EXPECT_FALSE(holds("a photo of cai and c2pa"));
 }
 
 // --- rightsText --------------------------------------------------------------------------------

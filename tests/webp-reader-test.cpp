@@ -115,6 +115,13 @@ TEST(WebPReader, OtherChunksAreMetadataAndC2PAIsProvenance) {
     EXPECT_EQ(parts[4].role, Role::metadata);
     EXPECT_TRUE(parts[4].risks.empty());
 
+    // A manifest store labelled "cai" (content credentials before the C2PA name) in a chunk of another name.
+    const std::string caiStore = std::string("\0\0\0\x30jumb\0\0\0\x1Ejumd", 16) + std::string(16, '\0') +
+                                 std::string("\x03") + std::string("cai\0", 4);
+    const auto cai = read(B().vp8x().vp8().chunk("CAI ", caiStore).chunk("abcd", caiStore.substr(0, 36)).build());
+    EXPECT_EQ(cai[3].risks, RiskSet{Risk::provenance});
+    EXPECT_TRUE(cai[4].risks.empty());  // the label cut off
+
     // A made-up chunk type is allowed in the simple format too.
     const auto simple = read(B().vp8l().chunk("abcd", Bytes{}).build());
     EXPECT_EQ(names(simple), (std::vector<std::string>{"RIFF WEBP", "VP8L", "abcd"}));

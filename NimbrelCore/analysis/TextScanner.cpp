@@ -6,6 +6,7 @@
 
 #include "NimbrelEngine.h"
 #include "analysis/TextHelpers.h"
+#include "analysis/Vocabulary.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define NIMBREL_WIDE_SCAN 1
@@ -17,57 +18,17 @@
 namespace NimbrelEngine {
 namespace {
 
-struct Keyword {
-    std::string_view text;
-    Risk risk;
-};
-
-// The four keyword lists; which keyword of a list matches first is never observable.
-constexpr std::array<Keyword, 35> keywords = {{
-    {"c2pa", Risk::provenance},
-    {"contentcredentials", Risk::provenance},
-    {"trainedalgorithmicmedia", Risk::provenance},
-    {"algorithmicallyenhanced", Risk::provenance},
-    {"compositewithtrainedalgorithmicmedia", Risk::provenance},
-    {"algorithmicmedia", Risk::provenance},
-    {"ai-generated", Risk::provenance},
-    {"aigc", Risk::provenance},
-    {"aitraining", Risk::provenance},
-    {"aidigital", Risk::provenance},
-    {"aisystem", Risk::provenance},
-    {"generative ai", Risk::provenance},
-    {"digitalcreationtype=\"ai", Risk::provenance},
-    {"generativeaiprompt", Risk::provenance},
-    {"comfyui", Risk::prompt},
-    {"a1111", Risk::prompt},
-    {"automatic1111", Risk::prompt},
-    {"stable diffusion", Risk::prompt},
-    {"midjourney", Risk::prompt},
-    {"negative prompt:", Risk::prompt},
-    {"\"class_type\"", Risk::prompt},
-    {"\"prompt\"", Risk::prompt},
-    {"sampler:", Risk::prompt},
-    {"aiprompt", Risk::prompt},
-    {"generation data", Risk::prompt},
-    {"adobe firefly", Risk::prompt},
-    {"dall-e", Risk::prompt},
-    {"dall\u00B7e", Risk::prompt},
-    {"gpslatitude", Risk::gps},
-    {"gpslongitude", Risk::gps},
-    {"gpsdestlatitude", Risk::gps},
-    {"gpsdestlongitude", Risk::gps},
-    {"serialnumber", Risk::serial},
-    {"serial number", Risk::serial},
-    {"serial_number", Risk::serial},
-}};
+// The scanned terms of the vocabulary: keywords and clues.
+constexpr bool scanned(const Term& t) { return t.use == Use::keyword || t.use == Use::clue; }
+static_assert(vocabulary.size() <= 255, "a filter slot lists terms by one-byte index");
 
 // Keywords are matched against UTF-8 bytes, so literals must be compiled as UTF-8.
 static_assert(std::string_view("\u00B7") == "\xC2\xB7");
 
 constexpr std::size_t shortestKeyword = 4;
 constexpr std::size_t longestKeyword = 36;
-static_assert(std::ranges::all_of(keywords, [](const Keyword& k) {
-    return k.text.size() >= shortestKeyword && k.text.size() <= longestKeyword;
+static_assert(std::ranges::all_of(vocabulary, [](const Term& t) {
+    return !scanned(t) || (t.text.size() >= shortestKeyword && t.text.size() <= longestKeyword);
 }));
 // The lowered text is scanned in pieces; each piece keeps this many bytes of the one before, so a
 // keyword that straddles two pieces is still seen whole.
@@ -110,39 +71,109 @@ bool equalAt(const char* p, std::string_view word) {
 
 unsigned riskBit(Risk r) { return 1u << static_cast<unsigned>(r); }
 
+// The last value read of one XMP tool field: a packet repeats it in every description.
+struct ToolValue {
+    std::array<char, 64> bytes;           // only the first `size` are ever read
+    std::size_t size = bytes.size() + 1;  // none kept
+
+    // Whether `value` is the one kept; keeps it otherwise, when it fits.
+    bool repeats(std::string_view value) {
+        const bool fits = value.size() <= bytes.size();
+        if (fits && value.size() == size && std::equal(value.begin(), value.end(), bytes.begin())) return true;
+        size = fits ? value.size() : bytes.size() + 1;
+        if (fits) std::copy_n(value.begin(), value.size(), bytes.begin());
+        return false;
+    }
+};
+
+// The risks not yet found, the clues seen so far, and the last value of each XMP tool field.
+struct ScanState {
+    unsigned pending = 0xF;
+    unsigned clues = 0;
+    std::array<ToolValue, 2> lastTool;  // CreatorTool, Software
+    std::string_view text;              // the whole text scanned
+    std::size_t textRead = 0;           // how much of it the current piece has lowered
+};
+
+constexpr std::size_t longestToolValue = 256;  // tool names are short; a longer value names none
+
+// Reads, in the text itself, the XMP tool field that the piece cut off; the field's name ended
+// `tail` lowered bytes before the piece's end. A lowered byte stands for at most three bytes of
+// the text (U+212A), so the field lies inside this window.
+void readCutToolValue(std::size_t tail, std::size_t fieldBytes, ScanState& state) {
+    const std::size_t back = 3 * (tail + fieldBytes + 1);
+    const std::size_t from = state.textRead > back ? state.textRead - back : 0;
+    if (xmpToolNamesGenerator(state.text.substr(from, state.textRead - from + 3 * (longestToolValue + 2))))
+        state.pending &= ~riskBit(Risk::provenance);
+}
+
+// Reads the value of the XMP tool field whose name ends before data[at] (lower-cased, so the
+// field is named in lower case).
+void readToolValue(const char* data, std::size_t length, std::size_t at, std::string_view field, ScanState& state) {
+    constexpr std::size_t longestValue = longestToolValue;
+    const std::string_view rest(data + at, length - at);
+    std::size_t open = 0;
+    char close = 0;
+    if (rest.starts_with("=\"") || rest.starts_with("='")) {
+        open = 2;
+        close = rest[1];
+    } else if (rest.starts_with(">")) {
+        open = 1;
+        close = '<';
+    } else {
+        if (rest.size() < 2) readCutToolValue(rest.size(), field.size(), state);
+        return;
+    }
+    const std::size_t end = rest.substr(0, open + longestValue + 1).find(close, open);
+    if (end == std::string_view::npos) {
+        if (rest.size() <= open + longestValue) readCutToolValue(rest.size(), field.size(), state);
+        return;
+    }
+    const std::string_view value = rest.substr(open, end - open);
+    if (state.lastTool[field == "software" ? 1 : 0].repeats(value)) return;
+    if (namesGenerator(field, value)) state.pending &= ~riskBit(Risk::provenance);
+}
+
 // The heads of one group of keywords hashed into slots: a slot holds the risks of its keywords
 // and where those keywords stand in `order`, for confirmation.
 class Filter {
 public:
     explicit Filter(bool longKeywords) {
-        std::array<unsigned, keywords.size()> slotOfKeyword{};
-        std::array<bool, keywords.size()> member{};
-        for (std::size_t k = 0; k < keywords.size(); ++k) {
-            const std::string_view text = keywords[k].text;
-            member[k] = (text.size() >= longKeyword) == longKeywords;
+        std::array<unsigned, vocabulary.size()> slotOfKeyword{};
+        std::array<bool, vocabulary.size()> member{};
+        for (std::size_t k = 0; k < vocabulary.size(); ++k) {
+            const std::string_view text = vocabulary[k].text;
+            member[k] = scanned(vocabulary[k]) && (text.size() >= longKeyword) == longKeywords;
             if (!member[k]) continue;
             slotOfKeyword[k] = longKeywords ? slotOf8(load8(text.data())) : slotOf4(load4(text.data()));
-            risks[slotOfKeyword[k]] = static_cast<std::uint8_t>(risks[slotOfKeyword[k]] | riskBit(keywords[k].risk));
+            risks[slotOfKeyword[k]] = static_cast<std::uint8_t>(risks[slotOfKeyword[k]] | riskBit(vocabulary[k].risk));
         }
         // Keywords by slot, and in table order within a slot: a counting sort, so that readying
         // the filter costs a pass over the slots rather than one over every slot and keyword.
-        for (std::size_t k = 0; k < keywords.size(); ++k)
+        for (std::size_t k = 0; k < vocabulary.size(); ++k)
             if (member[k]) ++first_[slotOfKeyword[k] + 1];
         for (std::size_t slot = 0; slot < filterSlots; ++slot)
             first_[slot + 1] = static_cast<std::uint8_t>(first_[slot + 1] + first_[slot]);
         std::array<std::uint8_t, filterSlots> next{};
         std::copy_n(first_.begin(), filterSlots, next.begin());
-        for (std::size_t k = 0; k < keywords.size(); ++k)
+        for (std::size_t k = 0; k < vocabulary.size(); ++k)
             if (member[k]) order_[next[slotOfKeyword[k]]++] = static_cast<std::uint8_t>(k);
     }
 
-    // Clears from `pending` the risk of every keyword of `slot` found at data[s...].
+    // Clears from the pending risks the risk of every keyword of `slot` found at data[s...], and
+    // records its clues, clearing the risk of a rule they complete.
     [[gnu::noinline]] void confirm(const char* data, std::size_t length, std::size_t s, unsigned slot,
-                                   unsigned& pending) const {
+                                   ScanState& state) const {
         for (std::size_t i = first_[slot]; i < first_[slot + 1u]; ++i) {
-            const Keyword& k = keywords[order_[i]];
-            if ((pending & riskBit(k.risk)) && k.text.size() <= length - s && equalAt(data + s, k.text))
-                pending &= ~riskBit(k.risk);
+            const Term& t = vocabulary[order_[i]];
+            if ((state.pending & riskBit(t.risk)) == 0 || (state.clues & t.clue) != 0) continue;
+            if (t.text.size() > length - s || !equalAt(data + s, t.text)) continue;
+            if (t.clue == clues::xmpTool) {
+                readToolValue(data, length, s + t.text.size(), t.text.substr(1), state);
+                continue;
+            }
+            state.clues |= t.clue;
+            if (t.clue == 0 || completesRule(t.clue, state.clues)) state.pending &= ~riskBit(t.risk);
         }
     }
 
@@ -150,7 +181,7 @@ public:
 
 private:
     std::array<std::uint8_t, filterSlots + 1> first_{};
-    std::array<std::uint8_t, keywords.size()> order_{};
+    std::array<std::uint8_t, vocabulary.size()> order_{};
 };
 
 const Filter& shortFilter() {
@@ -177,6 +208,7 @@ public:
     explicit MatchForm(std::string_view text) : text_(text) {}
 
     bool done() const { return next_ >= text_.size(); }
+    std::size_t read() const { return next_; }
 
     // Appends the match form of about `budget` more input bytes to out[at...]; returns the new end.
     std::size_t lowerInto(char* out, std::size_t at, std::size_t budget) {
@@ -227,15 +259,15 @@ private:
 };
 
 // Probes the start s, which has at least eight bytes after it, and confirms on a hit.
-inline void probe(const char* data, std::size_t length, std::size_t s, unsigned& pending) {
+inline void probe(const char* data, std::size_t length, std::size_t s, ScanState& state) {
     const Filter& shorter = shortFilter();
     const Filter& longer = longFilter();
     const unsigned slot4 = slotOf4(load4(data + s));
     const unsigned slot8 = slotOf8(load8(data + s));
-    if (((shorter.risks[slot4] | longer.risks[slot8]) & pending) == 0) [[likely]]
+    if (((shorter.risks[slot4] | longer.risks[slot8]) & state.pending) == 0) [[likely]]
         return;
-    shorter.confirm(data, length, s, slot4, pending);
-    longer.confirm(data, length, s, slot8, pending);
+    shorter.confirm(data, length, s, slot4, state);
+    longer.confirm(data, length, s, slot8, state);
 }
 
 #if NIMBREL_WIDE_SCAN
@@ -261,7 +293,8 @@ constexpr std::size_t fingerprintBytes = shortestKeyword;
 struct Fingerprints {
     std::array<std::array<std::uint8_t, 16>, fingerprintBytes> low{}, high{};
     Fingerprints() {
-        for (const Keyword& k : keywords) {
+        for (const Term& k : vocabulary) {
+            if (!scanned(k)) continue;
             const unsigned bit = 1u << bucketOf(k.text);
             for (std::size_t j = 0; j < fingerprintBytes; ++j) {
                 const auto b = static_cast<std::uint8_t>(k.text[j]);
@@ -286,7 +319,7 @@ bool wideScanAvailable() {
 }
 
 // Probes, 32 starts at a time, the starts whose fingerprint fits; returns the first start not covered.
-[[gnu::target("avx2")]] std::size_t scanWide(const char* data, std::size_t length, unsigned& pending) {
+[[gnu::target("avx2")]] std::size_t scanWide(const char* data, std::size_t length, ScanState& state) {
     const Fingerprints& f = fingerprints();
     __m256i low[fingerprintBytes], high[fingerprintBytes];
     for (std::size_t j = 0; j < fingerprintBytes; ++j) {
@@ -307,8 +340,8 @@ bool wideScanAvailable() {
         }
         auto starts = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(fit, _mm256_setzero_si256())));
         while (starts != 0) {
-            probe(data, length, s + static_cast<std::size_t>(__builtin_ctz(starts)), pending);
-            if (pending == 0) return length;
+            probe(data, length, s + static_cast<std::size_t>(__builtin_ctz(starts)), state);
+            if (state.pending == 0) return length;
             starts &= starts - 1;
         }
     }
@@ -317,39 +350,40 @@ bool wideScanAvailable() {
 #endif
 
 // Looks for keywords of the risks still in `pending` at every start in [0, length - 3).
-void scanChunk(const char* data, std::size_t length, unsigned& pending) {
+void scanChunk(const char* data, std::size_t length, ScanState& state) {
     std::size_t s = 0;
 #if NIMBREL_WIDE_SCAN
-    if (wideScanAvailable()) s = scanWide(data, length, pending);
+    if (wideScanAvailable()) s = scanWide(data, length, state);
 #endif
-    for (; s + longKeyword <= length && pending != 0; ++s) probe(data, length, s, pending);
+    for (; s + longKeyword <= length && state.pending != 0; ++s) probe(data, length, s, state);
     const Filter& shorter = shortFilter();
-    for (; s + shortestKeyword <= length && pending != 0; ++s) {
+    for (; s + shortestKeyword <= length && state.pending != 0; ++s) {
         const unsigned slot4 = slotOf4(load4(data + s));
-        if ((shorter.risks[slot4] & pending) != 0) shorter.confirm(data, length, s, slot4, pending);
+        if ((shorter.risks[slot4] & state.pending) != 0) shorter.confirm(data, length, s, slot4, state);
     }
 }
 
 }  // namespace
 
 RiskSet scanText(std::string_view text) {
-    constexpr unsigned allRisks = 0xF;
-    unsigned pending = allRisks;
+    ScanState state;
+    state.text = text;
     // Room for the carried tail, one chunk, and the two look-ahead bytes a chunk's last step may take.
     std::array<char, carryBytes + chunkBytes + 16> buffer;
     MatchForm form(text);
     std::size_t filled = 0;
     while (true) {
         filled = form.lowerInto(buffer.data(), filled, chunkBytes);
-        scanChunk(buffer.data(), filled, pending);
-        if (pending == 0 || form.done()) break;
+        state.textRead = form.read();
+        scanChunk(buffer.data(), filled, state);
+        if (state.pending == 0 || form.done()) break;
         const std::size_t keep = std::min(filled, carryBytes);
         std::memmove(buffer.data(), buffer.data() + filled - keep, keep);
         filled = keep;
     }
     RiskSet risks;
     for (Risk r : Risk::allCases)
-        if ((pending & (1u << static_cast<unsigned>(r))) == 0) risks.insert(r);
+        if ((state.pending & riskBit(r)) == 0) risks.insert(r);
     return risks;
 }
 

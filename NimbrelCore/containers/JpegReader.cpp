@@ -7,6 +7,7 @@
 
 #include "ByteView.h"
 #include "Limits.h"
+#include "analysis/Vocabulary.h"
 #include "containers/Containers.h"
 #include "containers/JpegExtendedXmp.h"
 
@@ -182,7 +183,8 @@ private:
         case 0xEB:
             if (payload.matches(0, "JP") && payload.size() >= 8) {
                 const std::uint16_t instance = *payload.u16be(2);
-                if (payload.text().find("c2pa") != std::string_view::npos) c2paGroups_.set(instance);
+                if (payload.text().find("c2pa") != std::string_view::npos || holdsManifestStore(payload.span()))
+                    c2paGroups_.set(instance);
                 add(range, name + " JUMBF", Role::metadata).group = instance;
             } else {
                 add(range, std::move(name), Role::metadata);

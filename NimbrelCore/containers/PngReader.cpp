@@ -6,6 +6,7 @@
 #include "Crc32.h"
 #include "Limits.h"
 #include "analysis/TextHelpers.h"
+#include "analysis/Vocabulary.h"
 #include "containers/Containers.h"
 
 namespace NimbrelEngine {
@@ -18,6 +19,7 @@ constexpr std::array<std::string_view, 18> imageTypes = {"IHDR", "IDAT", "PLTE",
                                                          "sBIT", "acTL", "fcTL", "fdAT", "pHYs", "hIST",
                                                          "sRGB", "gAMA", "cHRM", "cICP", "mDCV", "cLLI"};
 
+// Text keys that mark a prompt in any letter case; generators' own keys are in the vocabulary.
 constexpr std::array<std::string_view, 5> promptKeywords = {"prompt", "workflow", "parameters", "negative prompt",
                                                             "generation parameters"};
 
@@ -51,8 +53,14 @@ bool isCompressed(std::string_view type, ByteView payload) {
     return type == "iTXt" && payload.u8(need(payload.find(0)) + 1) == std::uint8_t{1};
 }
 
+// What one text chunk says about the others: NovelAI writes its prompt as the Description.
+struct TextNotes {
+    bool novelAI = false;
+    std::vector<std::size_t> descriptions;  // indices in the part list
+};
+
 // Returns the number of inflated text bytes.
-std::int64_t analyseText(Part& part, ByteView payload) {
+std::int64_t analyseText(Part& part, ByteView payload, std::size_t index, TextNotes& notes) {
     const TextChunk chunk = decodeTextChunk(payload.span(), part.name);
     const std::string text = part.name == "iTXt" ? decodeText(chunk.text) : latin1Text(chunk.text);
 
@@ -62,15 +70,19 @@ std::int64_t analyseText(Part& part, ByteView payload) {
     part.risks = scanText(scanned);
 
     const std::string keyword = lowerCased(chunk.keyword);
-    if (std::find(promptKeywords.begin(), promptKeywords.end(), keyword) != promptKeywords.end())
+    if (std::find(promptKeywords.begin(), promptKeywords.end(), keyword) != promptKeywords.end() ||
+        isGeneratorKey(chunk.keyword))
         part.risks.insert(Risk::prompt);
+    if (namesGenerator(chunk.keyword, text)) part.risks.insert(Risk::provenance);
+    if (chunk.keyword == "Software" && lowerCased(text).starts_with("novelai")) notes.novelAI = true;
+    if (chunk.keyword == "Description") notes.descriptions.push_back(index);
     if (keyword == "copyright") part.copyright = rightsText(text);
     else if (keyword.find("xmp") != std::string::npos) part.copyright = xmpRights(chunk.text);
     return isCompressed(part.name, payload) ? static_cast<std::int64_t>(chunk.text.size()) : 0;
 }
 
 // Role, risks and copyright of one chunk; refuses unknown critical chunks. Returns inflated text bytes.
-std::int64_t classify(Part& part, ByteView payload) {
+std::int64_t classify(Part& part, ByteView payload, std::size_t index, TextNotes& notes) {
     const std::string& type = part.name;
     if (type == "iCCP") {
         part.role = Role::color;
@@ -87,7 +99,9 @@ std::int64_t classify(Part& part, ByteView payload) {
         part.risks = found.risks;
         part.copyright = found.copyright;
     } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-        return analyseText(part, payload);
+        return analyseText(part, payload, index, notes);
+    } else if (holdsManifestStore(payload.span())) {
+        part.risks = RiskSet{Risk::provenance};  // a manifest store in a chunk of another name
     }
     return 0;
 }
@@ -105,6 +119,7 @@ std::vector<Part> readPNGParts(ByteSpan bytes) {
     std::int64_t p = 8;
     bool sawImageData = false;
     std::int64_t inflated = 0;
+    TextNotes notes;
     while (true) {
         if (p >= size) refuse();
         if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse();
@@ -120,7 +135,7 @@ std::vector<Part> readPNGParts(ByteSpan bytes) {
         if (crc32(checked.span()) != expected) refuse();
 
         if (part.name == "IDAT") sawImageData = true;
-        inflated += classify(part, need(file.sub(p + 8, length)));
+        inflated += classify(part, need(file.sub(p + 8, length)), parts.size(), notes);
         if (inflated > limits::pngInflatedTextBytes) throw ImageError(ImageError::large);
 
         const std::int64_t end = part.range.upper;
@@ -128,6 +143,8 @@ std::vector<Part> readPNGParts(ByteSpan bytes) {
         parts.push_back(std::move(part));
         if (last) {
             if (length != 0 || end != size || !sawImageData) refuse();
+            if (notes.novelAI)
+                for (const std::size_t i : notes.descriptions) parts[i].risks.insert(Risk::prompt);
             return parts;
         }
         p = end;

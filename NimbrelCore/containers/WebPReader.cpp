@@ -5,6 +5,7 @@
 
 #include "ByteView.h"
 #include "Limits.h"
+#include "analysis/Vocabulary.h"
 #include "containers/Containers.h"
 
 namespace NimbrelEngine {
@@ -50,6 +51,8 @@ void analyseMetadata(Part& part, ByteView type, ByteView payload) {
     } else if (type.matches(0, "XMP ")) {
         part.risks = scanText(decodeText(payload.span()));
         part.copyright = xmpRights(payload.span());
+    } else if (holdsManifestStore(payload.span())) {
+        part.risks.insert(Risk::provenance);  // a manifest store in a chunk of another name
     }
 }
 
