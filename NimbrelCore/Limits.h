@@ -13,6 +13,9 @@ inline constexpr std::int64_t rightsBytes = 4096;
 inline constexpr std::int64_t xmpPacketBytes = 4'194'304;
 // The EXIF walker reads at most this many distinct directories.
 inline constexpr int exifDirectories = 64;
+// Only this many leading bytes of an EXIF Software, DocumentName or XPTitle value are matched
+// against generator names; a tool's name comes first.
+inline constexpr std::int64_t toolNameBytes = 1024;
 // EXIF text values longer than this are not scanned.
 inline constexpr std::int64_t exifTextBytes = 4'194'304;
 // UTF-16 and JIS EXIF text is decoded and scanned this many code units (JIS: bytes) at a time,

@@ -43,6 +43,7 @@ constexpr std::uint16_t tagModel = 0x0110;
 constexpr std::uint16_t tagArtist = 0x013B;
 constexpr std::uint16_t tagDocumentName = 0x010D;
 constexpr std::uint16_t tagCameraOwner = 0xA430;
+constexpr std::uint16_t tagXpTitle = 0x9C9B;
 constexpr std::uint16_t tagXpComment = 0x9C9C;
 constexpr std::uint16_t tagXpKeywords = 0x9C9E;
 constexpr std::uint16_t tagXpSubject = 0x9C9F;
@@ -156,7 +157,7 @@ TEST(ExifReader, TextTagsAreScanned) {
         RiskSet risks;
     };
     const std::vector<Case> cases = {
-        {tagSoftware, TiffBuilder::ascii, "Adobe Firefly 2.0", {Risk::prompt}},
+        {tagSoftware, TiffBuilder::ascii, "Adobe Firefly 2.0", {Risk::provenance, Risk::prompt}},
         {tagUserComment,
          TiffBuilder::undefined,
          std::string("ASCII\0\0\0", 8) + "Negative prompt: blurry",
@@ -261,7 +262,7 @@ TEST(ExifReader, TextValuesAreDecodedBeforeTheScan) {
          R"(prompt:{"6":{"inputs":{"text":"a cat"},"class_type":"CLIPTextEncode"}})",
          {Risk::prompt}},
         {"Artist", false, tagArtist, TiffBuilder::ascii, "Midjourney Bot", {Risk::prompt}},
-        {"DocumentName", false, tagDocumentName, TiffBuilder::ascii, "ComfyUI_00042_.png", {Risk::prompt}},
+        {"DocumentName", false, tagDocumentName, TiffBuilder::ascii, "ComfyUI_00042_.png", {Risk::provenance, Risk::prompt}},
         {"ASCII tag of the EXIF directory",
          true,
          tagCameraOwner,
@@ -406,7 +407,7 @@ TEST(ExifText, DecodersHandleOrderSurrogatesAndJis) {
 TEST(ExifReader, TextValuesMustFitInside) {
     const std::string text = "Stable Diffusion";  // 16 bytes, stored after the directory
     TiffBuilder t;
-    t.bytes(0, tagSoftware, TiffBuilder::ascii, text);
+    t.bytes(0, tagDescription, TiffBuilder::ascii, text);
     const Bytes whole = t.build();
     const auto valueAt = static_cast<std::int64_t>(whole.size() - text.size());
     ASSERT_EQ(std::string(whole.end() - 16, whole.end()), text);
@@ -430,7 +431,7 @@ TEST(ExifReader, OverlappingValuesKeepEveryFindingAndTouchingValuesStayApart) {
     // Two values share bytes: each keeps its own finding.
     const std::string area = "midjourney ....................... serialnumber";
     TiffBuilder overlap;
-    overlap.raw(0, tagSoftware, TiffBuilder::ascii, 20, 0);  // offsets patched below
+    overlap.raw(0, tagModel, TiffBuilder::ascii, 20, 0);  // offsets patched below
     overlap.raw(0, tagDescription, TiffBuilder::ascii, 30, 0);
     Bytes b = overlap.build();
     const auto base = static_cast<std::uint32_t>(b.size());
@@ -553,7 +554,7 @@ TEST(ExifReader, DirectoriesThatDoNotFitAreIgnoredWhole) {
 TEST(ExifReader, EveryTruncationIsSafeAndFindsNoMore) {
     for (bool bigEndian : {false, true}) {
         TiffBuilder t = cameraStructure(bigEndian);
-        t.bytes(0, tagSoftware, TiffBuilder::ascii, "ComfyUI workflow");
+        t.bytes(0, tagDescription, TiffBuilder::ascii, "ComfyUI workflow");
         const Bytes whole = t.build(true);
         const ExifFindings full = walk(whole);
         ASSERT_EQ(full.risks, (RiskSet{Risk::prompt, Risk::gps, Risk::serial}));
@@ -629,7 +630,7 @@ TEST(ExifReader, MatchesTheStepByStepWalkOnRandomStructures) {
                 switch (storm ? (k == 0 ? 0 : 4 + pick(4)) : pick(8)) {
                 case 0: t.text(d, tagCopyright, "notice " + std::to_string(d) + "." + std::to_string(k)); break;
                 case 1:
-                    t.bytes(d, static_cast<std::uint16_t>(pick(2) ? tagSoftware : tagUserComment),
+                    t.bytes(d, static_cast<std::uint16_t>(pick(2) ? tagDescription : tagUserComment),
                             TiffBuilder::undefined, texts[pick(texts.size())]);
                     break;
                 case 2:
@@ -740,3 +741,27 @@ TEST(CopyrightWriter, UnitsReadBackAsTheNoticeAlone) {
 }
 
 }  // namespace
+
+// A generator named as the Software, DocumentName or XPTitle value marks the image as generated;
+// a camera's or editor's name does not.
+TEST(ExifReader, ToolFieldsNamingAGeneratorAreProvenance) {
+    const struct {
+        std::uint16_t tag;
+        std::string value;
+        bool provenance;
+    } cases[] = {
+        {tagSoftware, "NovelAI", true},
+        {tagSoftware, "Adobe Firefly (Photoshop 25.9)", true},
+        {tagDocumentName, "ComfyUI_00042_.png", true},
+        {tagXpTitle, utf16(u"Midjourney", false) + std::string(2, '\0'), true},
+        {tagSoftware, "Adobe Photoshop Lightroom Classic 13.0 (Windows)", false},
+        {tagSoftware, "Firmware Version 1.1.1", false},
+        {tagXpTitle, utf16(u"Firefly at dusk", false) + std::string(2, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        TiffBuilder t;
+        if (c.tag == tagXpTitle) t.bytes(0, c.tag, TiffBuilder::byte, c.value);
+        else t.text(0, c.tag, c.value);
+        EXPECT_EQ(walk(t.build(true)).risks.contains(Risk::provenance), c.provenance) << c.value;
+    }
+}

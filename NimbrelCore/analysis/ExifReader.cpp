@@ -12,6 +12,7 @@
 #include "NimbrelEngine.h"
 #include "analysis/ExifText.h"
 #include "analysis/MakerNotes.h"
+#include "analysis/Vocabulary.h"
 #include "codec/MakerNoteSerials.h"
 
 namespace NimbrelEngine {
@@ -198,22 +199,42 @@ private:
             break;
         case tagUserComment: readComment(e); break;
         case tagDocumentName:
+        case tagSoftware:
+            if (const auto range = bytesRange(e)) {
+                texts_.add(*range);
+                noteTool(tag == tagSoftware ? "Software" : "DocumentName", decodeText(toolBytes(*range).span()));
+            }
+            break;
         case tagDescription:
         case tagMake:
         case tagModel:
-        case tagSoftware:
         case tagArtist:
         case tagXmp:
             if (const auto range = bytesRange(e)) texts_.add(*range);
             break;
         default:
             if (tag >= tagXpTitle && tag <= tagXpSubject) {
-                if (const auto range = bytesRange(e)) addUtf16(*range, false);
+                if (const auto range = bytesRange(e)) {
+                    addUtf16(*range, false);
+                    if (tag == tagXpTitle)
+                        noteTool("Title", exiftext::utf16Text(toolBytes(*range),
+                                                              exiftext::utf16BigEndian(textBytes(*range), false)));
+                }
             } else if (tiff_.u16(e + 2, BigEndian) == asciiType) {
                 if (const auto range = bytesRange(e)) texts_.add(*range);
             }
             break;
         }
+    }
+
+    // A tool or title field that names an image generator marks the image as generated.
+    void noteTool(std::string_view field, const std::string& value) {
+        if (namesGenerator(field, value)) risks_.insert(Risk::provenance);
+    }
+
+    // The leading bytes of a value that can hold a tool's name (an even count, for UTF-16).
+    ByteView toolBytes(const TextRange& r) const {
+        return textBytes({r.start, std::min(r.end, r.start + limits::toolNameBytes)});
     }
 
     // The value of an entry of byte-sized values (type 1, 2 or 7) that lies wholly inside the input.
