@@ -1,6 +1,5 @@
 #include "Delivery.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,10 +22,10 @@ namespace LocalFiles {
 namespace {
 
 using NimbrelEngine::FileDescriptor;
+using sys::folderFlags;
+using sys::lockName;
 using Operation = FileError::Operation;
 
-constexpr char lockName[] = ".lock";
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // How many times a final name taken by another writer gives way to the next one.
 constexpr int moveAttempts = 100;
 
@@ -46,13 +45,8 @@ bool temporaryName(std::string_view name) {
 void sweepEnded(const QString& destination) {
     FileDescriptor folder(::open(sys::native(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return;
-    std::vector<std::string> names;
-    if (DIR* dir = ::fdopendir(::openat(folder.get(), ".", folderFlags))) {
-        while (const dirent* item = ::readdir(dir))
-            if (temporaryName(item->d_name)) names.emplace_back(item->d_name);
-        ::closedir(dir);
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : sys::namesIn(folder.get())) {
+        if (!temporaryName(name)) continue;
         FileDescriptor temporary(::openat(folder.get(), name.c_str(), folderFlags));
         if (temporary.get() < 0) continue;  // not a folder, or a link to one
         FileDescriptor lock(::openat(temporary.get(), lockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

@@ -157,23 +157,24 @@ void moveNew(const QString& from, const QString& to) {
         throw FileError(errno, FileError::Operation::save, to);
 }
 
-void removeAt(int folder, const std::string& name) {
-    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR) return;
-    const int inside = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inside < 0) return;
-    DIR* listing = ::fdopendir(inside);
-    if (!listing) {
-        ::close(inside);
-        return;
-    }
-    // The names are taken first: a folder's listing is not walked while it changes.
+std::vector<std::string> namesIn(int folder) {
     std::vector<std::string> names;
+    // The listing gets a descriptor of its own, so the caller's stays open and unmoved.
+    DIR* listing = ::fdopendir(::openat(folder, ".", folderFlags));
+    if (!listing) return names;
     while (const dirent* item = ::readdir(listing)) {
         const std::string_view child = item->d_name;
         if (child != "." && child != "..") names.emplace_back(child);
     }
-    for (const std::string& child : names) removeAt(inside, child);
     ::closedir(listing);
+    return names;
+}
+
+void removeAt(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR) return;
+    const NimbrelEngine::FileDescriptor inside(::openat(folder, name.c_str(), folderFlags));
+    if (inside.get() < 0) return;
+    for (const std::string& child : namesIn(inside.get())) removeAt(inside.get(), child);
     ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 

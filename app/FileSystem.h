@@ -2,10 +2,12 @@
 // kernel's copy and the no-replace move.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,15 @@ void syncFolder(const QString& path);
 // Renames `from` to `to` only if nothing exists at `to` (renameat2 RENAME_NOREPLACE).
 // FileError (save, `to`) otherwise.
 void moveNew(const QString& from, const QString& to);
+
+// Flags that open a folder only when it is one, never through a symbolic link.
+inline constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The lock file a run folder or a delivery's temporary folder holds while its process lives.
+inline constexpr char lockName[] = ".lock";
+
+// The names in the open folder `folder`, "." and ".." left out, all read before the caller
+// changes anything in it; none when it cannot be listed.
+std::vector<std::string> namesIn(int folder);
 
 // Removes `name` inside the open folder `folder`: a folder with everything in it, anything else
 // (a symbolic link included) by unlinking it. Every step is relative to a folder already opened

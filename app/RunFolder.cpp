@@ -1,6 +1,5 @@
 #include "RunFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,11 +19,11 @@
 namespace {
 
 using NimbrelEngine::FileDescriptor;
+using LocalFiles::sys::folderFlags;
+using LocalFiles::sys::lockName;
 using LocalFiles::sys::native;
 using Operation = FileError::Operation;
 
-constexpr char lockName[] = ".lock";
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The root, opened without following a link and created when missing; refused unless it is a
 // folder of this user that no one else may open, so that the sweep never reaches a folder the
@@ -51,15 +50,8 @@ FileDescriptor openRoot(const QString& root) {
 // folder without a lock file is one whose run ended before locking it. The caller holds the
 // root's lock, so no run is half-created here.
 void sweep(int root) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::fdopendir(::openat(root, ".", folderFlags))) {
-        while (const dirent* item = ::readdir(dir)) {
-            const std::string name = item->d_name;
-            if (name != "." && name != ".." && name != lockName) names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : LocalFiles::sys::namesIn(root)) {
+        if (name == lockName) continue;
         FileDescriptor run(::openat(root, name.c_str(), folderFlags));
         if (run.get() >= 0) {
             // O_NONBLOCK: a FIFO put in the lock's place must not stall the start.
