@@ -14,9 +14,6 @@ namespace NimbrelEngine::codec {
 
 namespace {
 
-// Ends the key of a group that could not be read.
-constexpr std::string_view notRead = " (not read)";
-
 // One tag as a classic TIFF holds it: its values in little-endian order.
 struct Entry {
     std::uint16_t tag = 0;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/ImageCodec.h"
@@ -48,7 +49,9 @@ struct BigTIFFMetadata {
 // Leaves a sub-directory current: the caller selects its page again.
 BigTIFFMetadata readBigTIFFMetadata(struct tiff* tif);
 
-// A group for metadata that is there but could not be read: any risk may hide in it.
+// A group for metadata that is there but could not be read: any risk may hide in it. Its key is
+// the group's own key with this suffix.
+inline constexpr std::string_view notRead = " (not read)";
 MetadataGroup unreadGroup(std::string what);
 
 // The profile when its colour space is that of the samples (grey or RGB), else empty.

@@ -2,8 +2,8 @@
 #include <libheif/heif.h>
 
 #include <climits>
-#include <map>
 #include <cstring>
+#include <map>
 
 #include "ByteView.h"
 #include "Limits.h"
@@ -92,7 +92,7 @@ public:
         if (const int h = heif_image_handle_get_height(handle.get()); h > 0) p.pixelHeight = h;
         for (const Item& item : metadata(handle.get(), "Exif", nullptr)) {
             if (!item.data) {
-                p.groups.emplace(std::string(exifGroupKey) + " (not read)", unreadGroup("Exif"));
+                p.groups.emplace(std::string(exifGroupKey) + std::string(notRead), unreadGroup("Exif"));
                 continue;
             }
             // An item that describes several images is read once.
@@ -108,7 +108,7 @@ public:
             if (exif.copyright) p.copyright = exif.copyright;
         }
         for (const Item& item : metadata(handle.get(), "mime", "application/rdf+xml"))
-            if (!item.data) p.groups.emplace("XMP (not read)", unreadGroup("XMP"));
+            if (!item.data) p.groups.emplace("XMP" + std::string(notRead), unreadGroup("XMP"));
         return p;
     }
 

@@ -16,8 +16,6 @@ namespace NimbrelEngine::codec {
 
 namespace {
 
-constexpr std::string_view notRead = " (not read)";
-
 // libtiff reports through handlers; there is no log, so every report is dropped.
 int dropReport(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
