@@ -2,8 +2,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <signal.h>
 
 #include "Desk.h"
 #include "NimbrelApp.h"
@@ -65,6 +69,34 @@ private slots:
         app.open({writeSample(dir.filePath(QStringLiteral("b.png")))});
         QTRY_VERIFY_WITH_TIMEOUT(app.workspace().entries().size() == 2 && !app.workspace().busy(), patience);
         QCOMPARE(app.workspace().entries().at(1).name, QStringLiteral("b.png"));
+    }
+
+    // A logout, Ctrl+C or a closed terminal closes the window as the user would: the private
+    // copies leave with it rather than waiting for the next start.
+    void aSignalClosesTheWindowAndRemovesThePrivateCopies() {
+        const QString binary = qEnvironmentVariable("NIMBREL_DESKTOP");
+        if (binary.isEmpty()) QSKIP("NIMBREL_DESKTOP names no window binary");
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            QTemporaryDir dir;
+            const QString root = dir.filePath(QStringLiteral("cache/Nimbrel-Workspace"));
+            QProcess window;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));  // no single instance: this window is its own
+            window.setProcessEnvironment(env);
+            window.start(binary, {writeSample(dir.filePath(QStringLiteral("a.png")))});
+            QVERIFY(window.waitForStarted());
+            // The run folder holds its lock and the private copy.
+            const auto copies = [&] {
+                const QStringList runs = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+                return runs.size() == 1 ? QDir(root + u'/' + runs.first()).entryList(QDir::Files | QDir::Hidden).size() : 0;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(copies(), 2, patience);
+            ::kill(static_cast<pid_t>(window.processId()), signal);
+            QVERIFY(window.waitForFinished(patience));
+            QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(), qPrintable(root));
+        }
     }
 };
 

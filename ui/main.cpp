@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "NimbrelApp.h"
+#include "QuitOnSignal.h"
 #include "SingleInstance.h"
 #include "Symbols.h"
 
@@ -67,6 +68,7 @@ int main(int argc, char* argv[]) {
         std::fputs("nimbrel-desktop: Nimbrel is already running but does not answer.\n", stderr);
         QApplication::exit(1);
     });
+    const QuitOnSignal quitOnSignal;
     instance.start(files);
     const int status = QApplication::exec();
     nimbrel.reset();
