@@ -38,6 +38,7 @@ private:
     std::vector<Part> parts_;
     Fingerprint fingerprint_;
     CopyUnits copy_;
+    bool rewritten_ = false;  // image data encoded anew to erase hidden text
     Bytes output_;
 };
 

@@ -59,9 +59,17 @@ std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
     const std::vector<std::string> copyrights = copyrightList(parts);
     bool copyrightWritten = false;
     const std::vector<bool> dropped = format.alwaysDropped ? format.alwaysDropped(parts, input) : std::vector<bool>{};
+    // Text hidden in the pixels goes under every policy, as trailing data does.
+    std::vector<std::optional<Bytes>> replaced;
+    if (format.eraseHiddenText && holdsHiddenText(parts)) replaced = format.eraseHiddenText(parts, file);
+    run.rewritten_ = std::ranges::any_of(replaced, [](const auto& unit) { return unit.has_value(); });
 
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const Part& part = parts[i];
+        if (!replaced.empty() && replaced[i]) {
+            if (!replaced[i]->empty()) copy.units.push_back(copy.make(std::move(*replaced[i])));
+            continue;
+        }
         if (keeps(part, policy) && (dropped.empty() || !dropped[i])) {
             const auto bytes = input.sub(part.range.lower, part.range.size());
             if (!bytes) throw std::logic_error("a reader listed a part outside the file");
@@ -83,12 +91,17 @@ std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
 Snapshot CleanRun::verify() {
     reserveLarge(output_, static_cast<std::size_t>(bytes()));
     for (const ByteSpan unit : copy_.units) output_.insert(output_.end(), unit.begin(), unit.end());
-    return audit(output_);
+    auto copy = readContainer(output_, Fingerprinting::alongside);
+    if (!copy) throw std::logic_error("a clean copy is no longer the container it was made from");
+    // The rewritten image data is decoded again: no signature may remain.
+    if (holdsHiddenText(copy->parts)) throw std::logic_error("a clean copy still hides text in its pixels");
+    return copy->fingerprint->snapshot(makeBlocks(copy->parts));
 }
 
 CleanCopy CleanRun::finish(Snapshot after) {
     Snapshot before = fingerprint_.snapshot(makeBlocks(parts_));
-    MetadataAuditReport report{std::string(format_->name), policy_, std::string(bitstreamMethod), std::move(before),
+    const std::string_view method = rewritten_ ? rewrittenImageMethod : bitstreamMethod;
+    MetadataAuditReport report{std::string(format_->name), policy_, std::string(method), std::move(before),
                                std::move(after)};
     return CleanCopy{std::move(output_), std::string(format_->extension), std::move(report)};
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ByteView.h"
 #include "codec/CodecFallback.h"
 #include "containers/Containers.h"
@@ -10,7 +12,13 @@ std::optional<ContainerParts> readContainer(ByteSpan file, Fingerprinting finger
     if (!format) return std::nullopt;
     std::optional<Fingerprint> fingerprint;
     if (fingerprinting == Fingerprinting::alongside) fingerprint.emplace(file);
-    return ContainerParts{*format, format->read(file), std::move(fingerprint)};
+    std::vector<Part> parts = format->read(file);
+    if (format->markHiddenText) format->markHiddenText(parts, file);
+    return ContainerParts{*format, std::move(parts), std::move(fingerprint)};
+}
+
+bool holdsHiddenText(const std::vector<Part>& parts) {
+    return std::ranges::any_of(parts, [](const Part& p) { return p.role == Role::image && !p.risks.empty(); });
 }
 
 std::vector<Block> makeBlocks(const std::vector<Part>& parts) {

@@ -58,6 +58,15 @@ inline constexpr std::int64_t fallbackSharedMetadataBytes = 67'108'864;
 // values of text and byte types, Exif and XMP items), each reference counted; a file that holds
 // more is refused before any is read, which bounds scanning time. Real files hold kilobytes.
 inline constexpr std::int64_t fallbackScannedBytes = 33'554'432;
+// Text hidden in the low bits of the pixels is read only when it is at most this many bytes long
+// (compressed or not, and once inflated); a longer one is still found and erased, not read.
+inline constexpr std::int64_t hiddenTextBytes = 1'048'576;
+// Pixels are checked for hidden text only in images whose rows are at most this many bytes
+// decoded; a wider image is refused, since its first rows could hold it.
+inline constexpr std::int64_t hiddenTextRowBytes = 33'554'432;
+// A clean copy rewrites image data that held hidden text, and looks into interlaced PNGs (whose
+// first rows lie in every pass), only for images of at most this many pixels; larger are refused.
+inline constexpr std::int64_t hiddenTextPixels = 67'108'864;
 // libtiff allocates no single buffer (strip, tile, tag array) larger than this.
 inline constexpr std::int64_t tiffAllocBytes = 268'435'456;
 

@@ -137,6 +137,10 @@ private:
 // The containers the engine walks itself; the numbers are what copyrightBlock receives.
 enum class ContainerKind : std::uint8_t { png = 0, jpeg = 1, webp = 2 };
 
+// The audit record's method for a copy whose image data was encoded anew, the text a generator
+// hid in the low bits of the pixels erased and every other sample kept.
+inline constexpr std::string_view rewrittenImageMethod = "Image data rewritten to erase text hidden in the pixels";
+
 // The largest file the engine accepts (192 MiB).
 inline constexpr std::int64_t maxFileBytes = 201'326'592;
 

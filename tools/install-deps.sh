@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git python3
   clang-14 libclang-rt-14-dev
-  libssl-dev zlib1g-dev libdeflate-dev libicu-dev libexpat1-dev nlohmann-json3-dev
+  libssl-dev zlib1g-dev libdeflate-dev libspng-dev libwebp-dev libicu-dev libexpat1-dev nlohmann-json3-dev
   libheif-dev libheif1 libde265-0 libx265-199 libaom3 libdav1d6 libtiff-dev libexiv2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins libzip-dev

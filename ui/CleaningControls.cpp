@@ -21,18 +21,25 @@ QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), static_ca
 QString explanation(const std::optional<NimbrelEngine::MetadataAuditReport>& report, Policy policy) {
     if (report && report->method.find("ImageIO") != std::string::npos)
         return QStringLiteral("ImageIO rebuilds a TIFF copy. Embedded auxiliary content is omitted.");
+    QString text;
     switch (policy) {
     case Policy::rights:
-        return QStringLiteral("Keeps recognized copyright notices, color profiles and rendering blocks. "
+        text = QStringLiteral("Keeps recognized copyright notices, color profiles and rendering blocks. "
                               "Removing EXIF orientation may change display rotation.");
+        break;
     case Policy::ai:
-        return QStringLiteral("Removes entire matching metadata blocks, including other fields stored in those "
+        text = QStringLiteral("Removes entire matching metadata blocks, including other fields stored in those "
                               "blocks. Other location and device tags can remain.");
+        break;
     case Policy::full:
-        return QStringLiteral("Removes ancillary metadata while retaining rendering blocks and color profiles. "
+        text = QStringLiteral("Removes ancillary metadata while retaining rendering blocks and color profiles. "
                               "Visible marks and embedded pixel content remain.");
+        break;
     }
-    return {};
+    if (report && report->method == NimbrelEngine::rewrittenImageMethod)
+        text += QStringLiteral(" This image hides generation text in its pixels: the copy's image data is written "
+                               "anew with that text erased, every other pixel value unchanged.");
+    return text;
 }
 
 }  // namespace

@@ -18,9 +18,12 @@ bool isWebP(ByteView file) { return file.matches(0, "RIFF") && file.matches(8, "
 
 // In the order of ContainerKind.
 constexpr std::array<ContainerFormat, 3> formats = {{
-    {ContainerKind::png, "PNG", "png", isPNG, readPNGParts, pngCopyrightUnit, nullptr, nullptr},
-    {ContainerKind::jpeg, "JPEG", "jpg", isJPEG, readJPEGParts, jpegCopyrightUnit, nullptr, jpegUnitsAlwaysDropped},
-    {ContainerKind::webp, "WebP", "webp", isWebP, readWebPParts, webpCopyrightUnit, finishWebPCopy, nullptr},
+    {ContainerKind::png, "PNG", "png", isPNG, readPNGParts, pngCopyrightUnit, nullptr, nullptr, markPNGHiddenText,
+     erasePNGHiddenText},
+    {ContainerKind::jpeg, "JPEG", "jpg", isJPEG, readJPEGParts, jpegCopyrightUnit, nullptr, jpegUnitsAlwaysDropped,
+     nullptr, nullptr},
+    {ContainerKind::webp, "WebP", "webp", isWebP, readWebPParts, webpCopyrightUnit, finishWebPCopy, nullptr,
+     markWebPHiddenText, eraseWebPHiddenText},
 }};
 static_assert(formats[0].kind == ContainerKind::png && formats[1].kind == ContainerKind::jpeg &&
               formats[2].kind == ContainerKind::webp);

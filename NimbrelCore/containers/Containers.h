@@ -48,6 +48,12 @@ struct ContainerFormat {
     // Which parts of a file no clean copy keeps under any policy (empty when none); null when
     // the policies alone decide.
     std::vector<bool> (*alwaysDropped)(const std::vector<Part>& parts, ByteView file);
+    // Looks for text hidden in the pixels and adds its risks to the image-data parts that hold
+    // it; null for a container whose pixels are not looked at.
+    void (*markHiddenText)(std::vector<Part>& parts, ByteSpan file);
+    // What replaces the image-data parts once hidden text is erased: one entry per part, nullopt
+    // where the part stays as it is, empty where it goes; empty when the pixels hide nothing.
+    std::vector<std::optional<Bytes>> (*eraseHiddenText)(const std::vector<Part>& parts, ByteSpan file);
 };
 
 // The format whose signature the file starts with, or null.
@@ -81,6 +87,14 @@ std::vector<bool> jpegUnitsAlwaysDropped(const std::vector<Part>& parts, ByteVie
 Bytes pngCopyrightUnit(std::string_view copyright);
 Bytes jpegCopyrightUnit(std::string_view copyright);
 Bytes webpCopyrightUnit(std::string_view copyright);
+
+// Text hidden in the pixels of PNG and WebP images (see analysis/HiddenText.h).
+void markPNGHiddenText(std::vector<Part>& parts, ByteSpan file);
+std::vector<std::optional<Bytes>> erasePNGHiddenText(const std::vector<Part>& parts, ByteSpan file);
+void markWebPHiddenText(std::vector<Part>& parts, ByteSpan file);
+std::vector<std::optional<Bytes>> eraseWebPHiddenText(const std::vector<Part>& parts, ByteSpan file);
+// Whether any image-data part carries a risk, which only hidden text gives it.
+bool holdsHiddenText(const std::vector<Part>& parts);
 
 // The RIFF size and the VP8X metadata flags of a WebP clean copy.
 void finishWebPCopy(CopyUnits& copy);
