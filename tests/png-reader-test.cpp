@@ -342,6 +342,43 @@ TEST(PngReader, ExifChunkTakesWhatTheExifReaderFinds) {
     EXPECT_FALSE(empty.copyright);
 }
 
+// ImageMagick and exiftool keep whole profiles as hexadecimal text; what they hold counts.
+TEST(PngReader, RawProfilesInTextAreReadAsTheProfilesTheyHold) {
+    const auto raw = [](std::string_view name, const Bytes& profile) {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text = "\n" + std::string(name) + "\n" + std::to_string(profile.size()) + "\n";
+        for (std::size_t i = 0; i < profile.size(); ++i) {
+            text += digits[profile[i] >> 4];
+            text += digits[profile[i] & 15];
+            if (i % 36 == 35) text += '\n';
+        }
+        return text + "\n";
+    };
+    TiffBuilder t(true);
+    t.gps(0).text(0, 0x8298, "(c) Example");
+    const Bytes exif = join({bytesOf("Exif"s + '\0' + '\0'), t.build()});
+    // An IPTC dataset 2:110 (Credit) as Google's generators write it.
+    const Bytes iptc = join({bytesOf({0x1C, 2, 110, 0, 19}), bytesOf("Made with Google AI")});
+    struct Case {
+        std::string name;
+        Bytes chunk;
+        RiskSet risks;
+        std::optional<std::string> copyright;
+    };
+    const std::vector<Case> cases = {
+        {"EXIF with GPS", B::ztxtChunk("Raw profile type exif", raw("exif", exif)), {Risk::gps}, "(c) Example"},
+        {"APP1 holding EXIF", B::ztxtChunk("Raw profile type APP1", raw("APP1", exif)), {Risk::gps}, "(c) Example"},
+        {"IPTC credit of an AI image", B::ztxtChunk("Raw profile type iptc", raw("IPTC profile", iptc)), {Risk::provenance}, std::nullopt},
+        {"a length past the data", B::textChunk("Raw profile type exif", "\nexif\n   900\n4d4d002a"), {}, std::nullopt},
+        {"not hexadecimal", B::textChunk("Raw profile type iptc", "\niptc\n4\nzz00zz00"), {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Part p = partOf(c.chunk);
+        EXPECT_EQ(p.risks, c.risks) << c.name;
+        EXPECT_EQ(p.copyright, c.copyright) << c.name;
+    }
+}
+
 TEST(PngText, DecodeTextChunk) {
     const auto decode = [](const Bytes& payload, std::string_view type) { return decodeTextChunk(payload, type); };
     const auto s = [](std::string_view text) { return bytesOf(text); };

@@ -57,6 +57,7 @@ inline constexpr std::array vocabulary = std::to_array<Term>({
     {"digitalcreationtype=\"ai", Use::keyword, Risk::provenance},
     {"generativeaiprompt", Use::keyword, Risk::provenance},
     {"ai generated image", Use::keyword, Risk::provenance},  // NovelAI's Title, and captions saying so
+    {"made with google ai", Use::keyword, Risk::provenance},  // the IPTC Credit Google's generators write
     {":creatortool", Use::clue, Risk::provenance, clues::xmpTool},
     {":software", Use::clue, Risk::provenance, clues::xmpTool},
 

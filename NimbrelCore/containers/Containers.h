@@ -106,5 +106,9 @@ struct TextChunk {
 };
 TextChunk decodeTextChunk(ByteSpan payload, std::string_view type);
 Bytes inflateZlib(ByteSpan compressed);
+// The bytes of a whole profile kept in a text chunk named "Raw profile type NAME" (as ImageMagick
+// and exiftool write them): a line with the name, the length in decimal, then the bytes in
+// hexadecimal; nullopt when the text is not in that form.
+std::optional<Bytes> rawProfileBytes(std::string_view text);
 
 }  // namespace NimbrelEngine

@@ -59,6 +59,25 @@ struct TextNotes {
     std::vector<std::size_t> descriptions;  // indices in the part list
 };
 
+constexpr std::string_view rawProfilePrefix = "raw profile type ";
+constexpr std::string_view xmpIdentifier{"http://ns.adobe.com/xap/1.0/\0", 29};
+
+// A whole EXIF, XMP, IPTC or Photoshop profile kept in hexadecimal in a text chunk.
+void analyseRawProfile(Part& part, std::string_view kind, ByteSpan profile) {
+    const ByteView bytes(profile);
+    if (kind == "xmp" || bytes.matches(0, xmpIdentifier)) {
+        const ByteSpan packet = kind == "xmp" ? profile : profile.subspan(xmpIdentifier.size());
+        part.risks.formUnion(scanText(decodeText(packet)));
+        if (!part.copyright) part.copyright = xmpRights(packet);
+    } else if (kind == "exif" || kind == "app1") {
+        const ExifFindings found = readExif(profile);
+        part.risks.formUnion(found.risks);
+        if (!part.copyright) part.copyright = found.copyright;
+    } else {
+        part.risks.formUnion(scanText(decodeText(profile)));  // IPTC datasets and Photoshop resources hold plain text
+    }
+}
+
 // Returns the number of inflated text bytes.
 std::int64_t analyseText(Part& part, ByteView payload, std::size_t index, TextNotes& notes) {
     const TextChunk chunk = decodeTextChunk(payload.span(), part.name);
@@ -77,7 +96,9 @@ std::int64_t analyseText(Part& part, ByteView payload, std::size_t index, TextNo
     if (chunk.keyword == "Software" && lowerCased(text).starts_with("novelai")) notes.novelAI = true;
     if (chunk.keyword == "Description") notes.descriptions.push_back(index);
     if (keyword == "copyright") part.copyright = rightsText(text);
-    else if (keyword.find("xmp") != std::string::npos) part.copyright = xmpRights(chunk.text);
+    else if (keyword.find("xmp") != std::string::npos && !keyword.starts_with(rawProfilePrefix)) part.copyright = xmpRights(chunk.text);
+    if (keyword.starts_with(rawProfilePrefix))
+        if (const auto profile = rawProfileBytes(text)) analyseRawProfile(part, keyword.substr(rawProfilePrefix.size()), *profile);
     return isCompressed(part.name, payload) ? static_cast<std::int64_t>(chunk.text.size()) : 0;
 }
 

@@ -24,6 +24,40 @@ Bytes inflateZlib(ByteSpan compressed) {
     }
 }
 
+std::optional<Bytes> rawProfileBytes(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    std::size_t p = 0;
+    while (p < text.size() && isSpace(text[p])) ++p;
+    while (p < text.size() && text[p] != '\n') ++p;  // the profile's name
+    while (p < text.size() && isSpace(text[p])) ++p;
+    std::uint64_t length = 0;
+    const std::size_t digits = p;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9' && p - digits < 10) length = length * 10 + static_cast<std::uint64_t>(text[p++] - '0');
+    if (p == digits || length > text.size() / 2) return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    Bytes out;
+    out.reserve(static_cast<std::size_t>(length));
+    int high = -1;
+    for (; p < text.size() && out.size() < length; ++p) {
+        if (isSpace(text[p])) continue;
+        const int n = nibble(text[p]);
+        if (n < 0) return std::nullopt;
+        if (high < 0) {
+            high = n;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | n));
+            high = -1;
+        }
+    }
+    if (out.size() != length) return std::nullopt;
+    return out;
+}
+
 TextChunk decodeTextChunk(ByteSpan payload, std::string_view type) {
     const ByteView view(payload);
     const auto k = view.find(0);
