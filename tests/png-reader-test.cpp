@@ -346,7 +346,8 @@ TEST(PngReader, ExifChunkTakesWhatTheExifReaderFinds) {
 TEST(PngReader, RawProfilesInTextAreReadAsTheProfilesTheyHold) {
     const auto raw = [](std::string_view name, const Bytes& profile) {
         static constexpr char digits[] = "0123456789abcdef";
-        std::string text = "\n" + std::string(name) + "\n" + std::to_string(profile.size()) + "\n";
+        std::string text(1, '\n');
+        text.append(name).append(1, '\n').append(std::to_string(profile.size())).append(1, '\n');
         for (std::size_t i = 0; i < profile.size(); ++i) {
             text += digits[profile[i] >> 4];
             text += digits[profile[i] & 15];
