@@ -91,9 +91,10 @@ std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
 Snapshot CleanRun::verify() {
     reserveLarge(output_, static_cast<std::size_t>(bytes()));
     for (const ByteSpan unit : copy_.units) output_.insert(output_.end(), unit.begin(), unit.end());
-    auto copy = readContainer(output_, Fingerprinting::alongside);
+    // Image data kept byte for byte hides what the input's did (nothing); rewritten data is decoded
+    // again, and no signature may remain.
+    auto copy = readContainer(output_, Fingerprinting::alongside, rewritten_ ? PixelSearch::search : PixelSearch::skip);
     if (!copy) throw std::logic_error("a clean copy is no longer the container it was made from");
-    // The rewritten image data is decoded again: no signature may remain.
     if (holdsHiddenText(copy->parts)) throw std::logic_error("a clean copy still hides text in its pixels");
     return copy->fingerprint->snapshot(makeBlocks(copy->parts));
 }

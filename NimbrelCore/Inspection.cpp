@@ -6,14 +6,14 @@
 
 namespace NimbrelEngine {
 
-std::optional<ContainerParts> readContainer(ByteSpan file, Fingerprinting fingerprinting) {
+std::optional<ContainerParts> readContainer(ByteSpan file, Fingerprinting fingerprinting, PixelSearch pixels) {
     if (static_cast<std::int64_t>(file.size()) > maxFileBytes) throw ImageError(ImageError::large);
     const ContainerFormat* format = recogniseContainer(ByteView(file));
     if (!format) return std::nullopt;
     std::optional<Fingerprint> fingerprint;
     if (fingerprinting == Fingerprinting::alongside) fingerprint.emplace(file);
     std::vector<Part> parts = format->read(file);
-    if (format->markHiddenText) format->markHiddenText(parts, file);
+    if (format->markHiddenText && pixels == PixelSearch::search) format->markHiddenText(parts, file);
     return ContainerParts{*format, std::move(parts), std::move(fingerprint)};
 }
 

@@ -32,10 +32,15 @@ constexpr std::array<Scheme, 4> schemes = {{
 
 constexpr std::int64_t bitsPerPixel(HiddenChannels channels) { return channels == HiddenChannels::alpha ? 1 : 3; }
 
-// The low bit of every sample, in order.
+// The low bits of the channels a scheme uses, in order.
 struct BitStream {
     const Bytes& samples;
-    bool bit(std::int64_t i) const { return (samples[static_cast<std::size_t>(i)] & 1u) != 0; }
+    HiddenChannels channels;
+    bool bit(std::int64_t i) const {
+        const std::int64_t at = channels == HiddenChannels::alpha ? i * bytesPerSampledPixel + 3
+                                                                  : i / 3 * bytesPerSampledPixel + i % 3;
+        return (samples[static_cast<std::size_t>(at)] & 1u) != 0;
+    }
     std::uint64_t number(std::int64_t from, std::int64_t count) const {
         std::uint64_t n = 0;
         for (std::int64_t i = 0; i < count; ++i) n = (n << 1) | (bit(from + i) ? 1u : 0u);
@@ -96,9 +101,9 @@ std::optional<HiddenText> read(const Scheme& scheme, const PixelShape& shape, co
 
     HiddenText found{scheme.channels, std::min(wanted, capacity), {}, std::nullopt};
     if (wanted <= capacity && textBits / 8 <= limits::hiddenTextBytes) {
-        const auto all = samples(scheme.channels, wanted);
-        if (all && static_cast<std::int64_t>(all->size()) >= wanted * perPixel) {
-            const Bytes payload = BitStream{*all}.bytes(headerBits, textBits / 8);
+        const auto all = samples(wanted);
+        if (all && static_cast<std::int64_t>(all->size()) >= wanted * bytesPerSampledPixel) {
+            const Bytes payload = BitStream{*all, scheme.channels}.bytes(headerBits, textBits / 8);
             const auto plain = scheme.compressed ? gunzip(payload) : std::optional<Bytes>(payload);
             if (plain) found.text = std::string(plain->begin(), plain->end());
         }
@@ -110,17 +115,18 @@ std::optional<HiddenText> read(const Scheme& scheme, const PixelShape& shape, co
 }  // namespace
 
 std::optional<HiddenText> findHiddenText(const PixelShape& shape, const LeadingSamples& samples) {
-    if (shape.width <= 0 || shape.height <= 0) return std::nullopt;
+    if (shape.width <= 0 || shape.height <= 0 || (!shape.alpha && !shape.colour)) return std::nullopt;
     const std::int64_t capacity = shape.width * shape.height;
-    // The RGB signature ends 40 pixels in, the alpha one 120: generators' readers try RGB first.
+    // One decoding serves both signatures: the RGB one ends 51 pixels in, the alpha one 152.
+    const std::int64_t rgbPixels = (headerBits + 2) / 3, alphaPixels = headerBits;
+    const std::int64_t wanted = std::min(shape.alpha ? alphaPixels : rgbPixels, capacity);
+    if (wanted < rgbPixels) return std::nullopt;
+    const auto leading = samples(wanted);
+    if (!leading || static_cast<std::int64_t>(leading->size()) < wanted * bytesPerSampledPixel) return std::nullopt;
+    // Generators' readers try RGB first.
     for (const HiddenChannels channels : {HiddenChannels::rgb, HiddenChannels::alpha}) {
-        if (channels == HiddenChannels::rgb ? !shape.colour : !shape.alpha) continue;
-        const std::int64_t perPixel = bitsPerPixel(channels);
-        const std::int64_t headerPixels = (headerBits + perPixel - 1) / perPixel;
-        if (capacity < headerPixels) continue;
-        const auto leading = samples(channels, headerPixels);
-        if (!leading || static_cast<std::int64_t>(leading->size()) < headerPixels * perPixel) continue;
-        const BitStream bits{*leading};
+        if (channels == HiddenChannels::rgb ? !shape.colour : !shape.alpha || wanted < alphaPixels) continue;
+        const BitStream bits{*leading, channels};
         const Bytes signature = bits.bytes(0, signatureBits / 8);
         const std::string_view spelled(reinterpret_cast<const char*>(signature.data()), signature.size());
         for (const Scheme& scheme : schemes)

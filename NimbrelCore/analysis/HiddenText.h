@@ -23,10 +23,11 @@ struct PixelShape {
     bool colour = false;  // red, green and blue samples, stored losslessly
 };
 
-// The samples of the first `pixels` pixels in column order (x outer, y inner), one byte per
-// pixel for alpha and three (red, green, blue) for rgb; a 16-bit sample gives its high byte.
-// nullopt when the pixels cannot be decoded.
-using LeadingSamples = std::function<std::optional<Bytes>(HiddenChannels channels, std::int64_t pixels)>;
+// The samples of the first `pixels` pixels in column order (x outer, y inner), four bytes per
+// pixel: red, green, blue, alpha (grey gives all three colours; only the channels the shape has
+// are read); a 16-bit sample gives its high byte. nullopt when the pixels cannot be decoded.
+using LeadingSamples = std::function<std::optional<Bytes>(std::int64_t pixels)>;
+inline constexpr std::int64_t bytesPerSampledPixel = 4;
 
 struct HiddenText {
     HiddenChannels channels = HiddenChannels::alpha;

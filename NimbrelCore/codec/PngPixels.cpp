@@ -21,6 +21,10 @@ constexpr std::int64_t signatureBytes = 8;
 constexpr std::int64_t chunkHeaderBytes = 8;
 constexpr std::int64_t chunkOverhead = 12;
 
+// zlib's level for rewritten image data: a 2048x2048 picture takes a third of the time level 6
+// takes, for a tenth more bytes.
+constexpr int compressionLevel = 3;
+
 // Colour types whose pixels carry samples of their own: grey with alpha, RGB, RGB with alpha.
 constexpr std::uint8_t greyAlpha = 4, rgb = 2, rgba = 6;
 
@@ -154,11 +158,9 @@ private:
     bool done_ = false;
 };
 
-std::optional<Bytes> leadingSamples(const Layout& layout, const ImageChunks& chunks, HiddenChannels channels,
-                                    std::int64_t pixels) {
+std::optional<Bytes> leadingSamples(const Layout& layout, const ImageChunks& chunks, std::int64_t pixels) {
     const std::int64_t height = layout.shape.height;
-    const int perPixel = channels == HiddenChannels::alpha ? 1 : 3;
-    Bytes out(static_cast<std::size_t>(pixels * perPixel));
+    Bytes out(static_cast<std::size_t>(pixels * bytesPerSampledPixel));
     // Only the rows that hold them are decoded, unless interlacing spreads them over every pass.
     std::int64_t missing = pixels;
     RowDecoder decoder(layout, chunks);
@@ -168,12 +170,9 @@ std::optional<Bytes> leadingSamples(const Layout& layout, const ImageChunks& chu
         const Bytes& row = decoder.row();
         for (std::int64_t x = 0, n = leadingColumns(pixels, height, y); x < n; ++x) {
             if (layout.interlaced && adam7Pass(x, y) != info.pass) continue;
-            const auto to = static_cast<std::size_t>((x * height + y) * perPixel);
-            if (channels == HiddenChannels::alpha) {
-                out[to] = row[layout.at(x, layout.alphaChannel())];
-            } else {
-                for (int c = 0; c < 3; ++c) out[to + static_cast<std::size_t>(c)] = row[layout.at(x, c)];
-            }
+            const auto to = static_cast<std::size_t>((x * height + y) * bytesPerSampledPixel);
+            for (int c = 0; c < 3; ++c) out[to + static_cast<std::size_t>(c)] = row[layout.at(x, layout.shape.colour ? c : 0)];
+            out[to + 3] = layout.shape.alpha ? row[layout.at(x, layout.alphaChannel())] : 0xFF;
             --missing;
         }
     }
@@ -185,9 +184,7 @@ std::optional<HiddenText> hiddenText(const Layout& layout, const ImageChunks& ch
     // Every pass of an interlaced image reaches its first rows, so the whole image may be decoded.
     if (layout.interlaced && layout.shape.width * layout.shape.height > limits::hiddenTextPixels)
         throw ImageError(ImageError::large);
-    return findHiddenText(layout.shape, [&](HiddenChannels channels, std::int64_t pixels) {
-        return leadingSamples(layout, chunks, channels, pixels);
-    });
+    return findHiddenText(layout.shape, [&](std::int64_t pixels) { return leadingSamples(layout, chunks, pixels); });
 }
 
 // The IDAT chunks of a PNG libspng wrote, one after another.
@@ -218,6 +215,7 @@ Bytes rewrittenImageData(const Layout& layout, const ImageChunks& chunks, const 
     if (!encoder) throw std::bad_alloc();
     check(spng_set_option(encoder.get(), SPNG_ENCODE_TO_BUFFER, 1));
     check(spng_set_ihdr(encoder.get(), &ihdr));
+    check(spng_set_option(encoder.get(), SPNG_IMG_COMPRESSION_LEVEL, compressionLevel));
     int rc = spng_encode_image(encoder.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     check(rc);
     if (rc != 0) throw std::logic_error("libspng refused to encode a layout it decoded");

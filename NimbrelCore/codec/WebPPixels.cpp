@@ -72,25 +72,20 @@ bool decode(ByteSpan file, std::int64_t width, std::int64_t height, Decoded& out
     return status == VP8_STATUS_OK;
 }
 
-std::optional<Bytes> leadingSamples(ByteSpan file, const PixelShape& shape, HiddenChannels channels,
-                                    std::int64_t pixels) {
+std::optional<Bytes> leadingSamples(ByteSpan file, const PixelShape& shape, std::int64_t pixels) {
     const std::int64_t height = shape.height;
     Decoded decoded;
     if (!decode(file, (pixels + height - 1) / height, std::min(pixels, height), decoded)) return std::nullopt;
-    const int perPixel = channels == HiddenChannels::alpha ? 1 : 3;
-    Bytes out(static_cast<std::size_t>(pixels * perPixel));
+    Bytes out(static_cast<std::size_t>(pixels * bytesPerSampledPixel));
     for (std::int64_t i = 0; i < pixels; ++i) {
         const std::uint8_t* p = decoded.pixel(i / height, i % height);
-        if (channels == HiddenChannels::alpha) out[static_cast<std::size_t>(i)] = p[3];
-        else std::copy(p, p + 3, out.begin() + i * 3);
+        std::copy(p, p + bytesPerSampledPixel, out.begin() + i * bytesPerSampledPixel);
     }
     return out;
 }
 
 std::optional<HiddenText> hiddenText(ByteSpan file, const Image& image) {
-    return findHiddenText(image.shape, [&](HiddenChannels channels, std::int64_t pixels) {
-        return leadingSamples(file, image.shape, channels, pixels);
-    });
+    return findHiddenText(image.shape, [&](std::int64_t pixels) { return leadingSamples(file, image.shape, pixels); });
 }
 
 struct PictureFree {

@@ -70,7 +70,11 @@ struct ContainerParts {
 
 // Size check, recognition and the reader call; nullopt when the file is no walked container.
 enum class Fingerprinting : bool { off, alongside };
-std::optional<ContainerParts> readContainer(ByteSpan file, Fingerprinting fingerprinting = Fingerprinting::off);
+// Whether the pixels are searched for hidden text: skipped only for a copy whose image data is
+// the searched input's, byte for byte.
+enum class PixelSearch : bool { skip, search };
+std::optional<ContainerParts> readContainer(ByteSpan file, Fingerprinting fingerprinting = Fingerprinting::off,
+                                            PixelSearch pixels = PixelSearch::search);
 
 // One block per part, in file order.
 std::vector<Block> makeBlocks(const std::vector<Part>& parts);
