@@ -3,7 +3,9 @@
 engine reads (PNG RGBA/RGB/grey+alpha, 8 and 16 bits, interlaced; lossless WebP; lossy WebP with a
 lossless alpha plane), as seeds for fuzz/corpus/hidden-text-fuzz.
 
-Usage: make-hidden-text-seeds.py OUTPUT_FOLDER   (needs ImageMagick's convert and cwebp)"""
+Usage: make-hidden-text-seeds.py OUTPUT_FOLDER   (needs ImageMagick's convert and cwebp)
+       make-hidden-text-seeds.py --bench OUTPUT_FOLDER: plain-2048.png and payload-2048.png, two
+       2048x2048 RGBA pictures of fine noise, the second with a stealth_pngcomp payload"""
 import gzip, os, struct, subprocess, sys, tempfile, zlib
 
 TEXT = b'a lighthouse at dusk\nNegative prompt: blurry\nSteps: 20, Sampler: Euler a, CFG scale: 7, Seed: 1'
@@ -82,5 +84,23 @@ def main(out):
         subprocess.run(['cwebp', '-quiet', *options, png, '-o', os.path.join(out, name)], check=True)
 
 
+def bench(out):
+    os.makedirs(out, exist_ok=True)
+    size = 2048
+    rng = __import__('random').Random(1)
+    px = bytearray(size * size * 4)
+    for i in range(0, len(px), 4):
+        px[i], px[i + 1], px[i + 2], px[i + 3] = rng.randrange(256), rng.randrange(256), rng.randrange(256), 255
+    write_png(os.path.join(out, 'plain-2048.png'), size, size, bytes(px), 6, 8)
+    stream = bits('stealth_pngcomp', gzip.compress(TEXT * 40))
+    for i, bit in enumerate(stream):
+        x, y = divmod(i, size)
+        px[(y * size + x) * 4 + 3] = 254 | bit
+    write_png(os.path.join(out, 'payload-2048.png'), size, size, bytes(px), 6, 8)
+
+
 if __name__ == '__main__':
-    main(sys.argv[1])
+    if sys.argv[1] == '--bench':
+        bench(sys.argv[2])
+    else:
+        main(sys.argv[1])
