@@ -24,9 +24,10 @@ constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 class Batch {
 public:
     Batch(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder, bool keepReports,
-          const Progress& progress, const StopCheck& stop)
+          const Progress& progress, const StopCheck& stop, std::stop_token engineStop)
         : entries_(entries), policy_(policy), folder_(folder), keepReports_(keepReports), progress_(progress),
-          stop_(stop), files_(entries.size()), reports_(keepReports ? entries.size() : 0) {}
+          stop_(stop), engineStop_(std::move(engineStop)), files_(entries.size()),
+          reports_(keepReports ? entries.size() : 0) {}
 
     void work() {
         for (std::size_t index; take(index);) {
@@ -39,9 +40,9 @@ public:
         }
     }
 
-    CleanedCopies result(QString* failedEntry) {
+    CleanedCopies result(Entry* failedEntry) {
         if (failure_) {
-            if (failedEntry) *failedEntry = entries_[qsizetype(failedAt_)].name;
+            if (failedEntry) *failedEntry = entries_[qsizetype(failedAt_)];
             std::rethrow_exception(failure_);
         }
         CleanedCopies out;
@@ -63,7 +64,7 @@ private:
         std::optional<CleanCopy> copy;
         {
             const NimbrelEngine::Bytes bytes = read(entry.url, entry.name);
-            copy = NimbrelEngine::clean(bytes, policy_);
+            copy = NimbrelEngine::clean(bytes, policy_, engineStop_);
         }
         const QString base = cleanBase(entry.name);
         const QString extension = QString::fromStdString(copy->fileExtension);
@@ -103,6 +104,7 @@ private:
     const bool keepReports_;
     const Progress& progress_;
     const StopCheck& stop_;
+    const std::stop_token engineStop_;
 
     std::mutex mutex_;
     std::condition_variable turn_;
@@ -119,9 +121,9 @@ private:
 }  // namespace
 
 CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder,
-                          bool keepReports, const Progress& progress, int workers, QString* failedEntry,
-                          const StopCheck& stop) {
-    Batch batch(entries, policy, folder, keepReports, progress, stop);
+                          bool keepReports, const Progress& progress, int workers, Entry* failedEntry,
+                          const StopCheck& stop, std::stop_token engineStop) {
+    Batch batch(entries, policy, folder, keepReports, progress, stop, std::move(engineStop));
     std::vector<std::jthread> helpers;
     const auto wanted = std::min<qsizetype>(std::max(workers, 1), entries.size());
     try {

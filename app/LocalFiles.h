@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include <QImage>
@@ -28,8 +29,8 @@ namespace LocalFiles {
 inline constexpr std::int64_t sizeLimit = NimbrelEngine::maxFileBytes;
 // The only extensions taken from inside a folder (compared lower-cased); files named directly
 // are taken whatever their extension.
-inline constexpr std::array<std::string_view, 9> supportedExtensions = {
-    "png", "jpeg", "jpg", "webp", "heic", "heif", "tif", "tiff", "avif"};
+inline constexpr std::array<std::string_view, 9> supportedExtensions = {"png",  "jpeg", "jpg",  "webp", "heic",
+                                                                        "heif", "tif",  "tiff", "avif"};
 // Largest side of a preview image, in pixels.
 inline constexpr int previewSize = 1100;
 
@@ -89,11 +90,12 @@ using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 // then "Audit.json" and "Audit.csv" when `reports` is set. Copies are named after the entry with
 // "-clean" and the clean copy's extension, made free with " 2", " 3", ... (see freeFileName).
 // Fails with the first failing entry's error (in entry order) and then leaves no staging folder
-// behind; that entry's display name is then stored in `failedEntry` when one is given. A staging
-// folder that cannot be made is a FileError (workingFolder) naming `folder`.
+// behind; that entry is then stored in `failedEntry` when one is given. A staging folder that
+// cannot be made is a FileError (workingFolder) naming `folder`. A stop requested through
+// `engineStop` also ends the cleaning of the file in hand at the engine's next step.
 QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, bool reports, bool zip,
-                        const QString& folder, const Progress& progress = {}, QString* failedEntry = nullptr,
-                        const StopCheck& stop = {});
+                        const QString& folder, const Progress& progress = {}, Entry* failedEntry = nullptr,
+                        const StopCheck& stop = {}, std::stop_token engineStop = {});
 
 // Creates parent/name (missing parents too, mode 0700); an existing folder is accepted.
 QString makeFolder(const QString& parent, const QString& name);

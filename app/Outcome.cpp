@@ -19,6 +19,8 @@ Outcome Outcome::ofCurrentException() {
         return {Kind::file, e.description()};
     } catch (const LocalFiles::Stopped&) {
         return {Kind::stopped, QStringLiteral("Stopped before finishing.")};
+    } catch (const NimbrelEngine::Stopped&) {
+        return {Kind::stopped, QStringLiteral("Stopped before finishing.")};
     } catch (const std::bad_alloc&) {
         return {Kind::memory, QStringLiteral("There is not enough memory to finish.")};
     } catch (const std::exception& e) {

@@ -13,7 +13,7 @@ struct Outcome {
         file,      // a FileError: the file system refused
         internal,  // anything else (an unexpected exception)
         memory,    // out of memory
-        stopped,   // LocalFiles::Stopped: the work was asked to stop
+        stopped,   // LocalFiles::Stopped or NimbrelEngine::Stopped: the work was asked to stop
     };
     Kind kind = Kind::success;
     // The failure's description, exactly as `Workspace::message` shows it; empty on success.

@@ -31,7 +31,8 @@ NimbrelEngine::Bytes head(const QString& path, std::size_t count) {
     if (fd.get() < 0) throw FileError(errno, FileError::Operation::read, path);
     NimbrelEngine::Bytes bytes(count);
     ssize_t got;
-    while ((got = ::read(fd.get(), bytes.data(), count)) < 0 && errno == EINTR) {}
+    while ((got = ::read(fd.get(), bytes.data(), count)) < 0 && errno == EINTR) {
+    }
     if (got < 0) throw FileError(errno, FileError::Operation::read, path);
     bytes.resize(static_cast<std::size_t>(got));
     return bytes;
@@ -51,7 +52,8 @@ QString makeFolder(const QString& parent, const QString& name) {
 bool verifyZip(NimbrelEngine::ByteSpan bytes) { return bytes.size() >= 2 && bytes[0] == 0x50 && bytes[1] == 0x4B; }
 
 QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, bool reports, bool zip,
-                        const QString& folder, const Progress& progress, QString* failedEntry, const StopCheck& stop) {
+                        const QString& folder, const Progress& progress, Entry* failedEntry, const StopCheck& stop,
+                        std::stop_token engineStop) {
     stopPoint(stop);
     QString staging;
     try {
@@ -61,8 +63,8 @@ QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy polic
     }
     try {
         const QString copies = makeFolder(staging, QString::fromUtf8(copiesFolderName));
-        CleanedCopies cleaned =
-            cleanCopies(entries, policy, copies, reports, progress, QThread::idealThreadCount(), failedEntry, stop);
+        CleanedCopies cleaned = cleanCopies(entries, policy, copies, reports, progress, QThread::idealThreadCount(),
+                                            failedEntry, stop, std::move(engineStop));
         QStringList staged = std::move(cleaned.files);
         if (reports) {
             const QString json = child(copies, jsonAuditName), csv = child(copies, csvAuditName);

@@ -2,10 +2,13 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPromise>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "FileError.h"
@@ -33,18 +36,20 @@ struct ImportAnswer {
 struct ExportAnswer {
     QString delivered;
     Outcome outcome;
+    // The entry the export stopped at, when it stopped at one.
+    QUuid failedEntry;
 };
 
-// Runs `work` on the global pool and hands its value to `done` on the main thread, as long as
+// Runs `work` on the workspace's pool and hands its value to `done` on the main thread, as long as
 // `owner` lives. Pool work never sees `owner`.
 template <typename Answer, typename Work, typename Done>
-QFutureWatcher<Answer>* whenDone(QObject* owner, Work&& work, Done&& done) {
+QFutureWatcher<Answer>* whenDone(Workspace* owner, Work&& work, Done&& done) {
     auto* watcher = new QFutureWatcher<Answer>(owner);
     QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done = std::forward<Done>(done)] {
         watcher->deleteLater();
         done(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::forward<Work>(work)));
+    watcher->setFuture(QtConcurrent::run(&owner->pool(), std::forward<Work>(work)));
     return watcher;
 }
 
@@ -64,9 +69,17 @@ Workspace::Workspace(const QString& root, QObject* parent)
     // threads, which Qt ends without joining, may still be freeing theirs; it is set up here, on
     // the main thread and before any worker uses it, and left to the end of the process.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // An export cleans on threads of its own beside the pool's; the pool keeps one thread more
+    // than the cores so that an inspection never waits behind an import or export.
+    pool_.setMaxThreadCount(QThread::idealThreadCount() + 1);
 }
 
-Workspace::~Workspace() { inspection_.request_stop(); }
+Workspace::~Workspace() {
+    inspection_.request_stop();
+    job_.request_stop();
+    // The working folder (run_) goes after this; no task may still write into it then.
+    pool_.waitForDone();
+}
 
 void Workspace::setEntries(QList<Entry> list) {
     entries_ = std::move(list);
@@ -84,6 +97,8 @@ void Workspace::setPolicy(Policy policy) {
     const bool differs = policy_ != policy;
     policy_ = policy;
     emit policyChanged();
+    // What could not be cleaned under the old preset may be cleaned under the new one.
+    if (differs && !failures_.isEmpty()) setFailures({});
     if (differs) refresh();
 }
 
@@ -110,6 +125,16 @@ void Workspace::setMessage(QString text) {
 void Workspace::setBusy(bool on) {
     busy_ = on;
     emit busyChanged();
+}
+
+void Workspace::setFailures(Failures value) {
+    failures_ = std::move(value);
+    emit failuresChanged();
+}
+
+void Workspace::setJobProgress(JobProgress value) {
+    jobProgress_ = value;
+    emit jobProgressChanged();
 }
 
 void Workspace::setReports(bool on) {
@@ -150,7 +175,46 @@ void Workspace::removeSelected() {
     QList<Entry> rest = entries_;
     rest.removeIf([&](const Entry& e) { return e.id == entry->id; });
     setEntries(rest);
+    if (failures_.contains(entry->id)) {
+        Failures marked = failures_;
+        marked.remove(entry->id);
+        setFailures(std::move(marked));
+    }
     setSelected(entries_.isEmpty() ? std::nullopt : std::optional<QUuid>(entries_.first().id));
+}
+
+void Workspace::drop(const QList<QUuid>& ids) {
+    QList<Entry> rest;
+    for (const Entry& entry : entries_) {
+        if (ids.contains(entry.id)) QFile::remove(entry.url);
+        else rest.append(entry);
+    }
+    Failures marked = failures_;
+    for (const QUuid& id : ids) marked.remove(id);
+    setEntries(std::move(rest));
+    setFailures(std::move(marked));
+    if (!selectedEntry()) setSelected(entries_.isEmpty() ? std::nullopt : std::optional<QUuid>(entries_.first().id));
+}
+
+void Workspace::removeFailed() {
+    if (busy_ || failures_.isEmpty()) return;
+    drop(failures_.keys());
+}
+
+void Workspace::clear() {
+    if (busy_ || entries_.isEmpty()) return;
+    QList<QUuid> all;
+    for (const Entry& entry : entries_) all.append(entry.id);
+    drop(all);
+}
+
+void Workspace::cancel() {
+    if (busy_) job_.request_stop();
+}
+
+LocalFiles::StopCheck Workspace::startJob() {
+    job_ = std::stop_source();
+    return [token = job_.get_token(), stop = stop_] { return token.stop_requested() || (stop && stop()); };
 }
 
 void Workspace::refresh() {
@@ -197,7 +261,8 @@ void Workspace::loadSample() {
 void Workspace::importFiles(const QStringList& locations) {
     if (busy_) return;
     setBusy(true);
-    auto work = [locations, folder = directory_, unusable = run_->failure(), stop = stop_]() -> ImportAnswer {
+    setJobProgress({JobProgress::Stage::adding, 0, 0});
+    auto work = [locations, folder = directory_, unusable = run_->failure(), stop = startJob()]() -> ImportAnswer {
         try {
             if (unusable) throw *unusable;
             return {LocalFiles::collect(locations, folder, stop), {}};
@@ -207,7 +272,10 @@ void Workspace::importFiles(const QStringList& locations) {
     };
     whenDone<ImportAnswer>(this, std::move(work), [this](const ImportAnswer& answer) {
         if (answer.outcome.succeeded()) add(answer.entries);
+        else if (answer.outcome.kind == Outcome::Kind::stopped)
+            setMessage(QStringLiteral("Import cancelled. Nothing was added."));
         else setMessage(answer.outcome.description);
+        setJobProgress({});
         setBusy(false);
         emit importFinished(answer.outcome);
     });
@@ -217,35 +285,54 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
                              const QString& destination) {
     if (busy_) return;
     setBusy(true);
+    setJobProgress({JobProgress::Stage::cleaning, 0, exportEntries.size()});
     auto work = [exportEntries, exportPolicy, withReports, zip, destination, folder = directory_,
-                 unusable = run_->failure(), stop = stop_](QPromise<ExportAnswer>& promise) {
+                 unusable = run_->failure(), stop = startJob(),
+                 engineStop = job_.get_token()](QPromise<ExportAnswer>& promise) {
         const auto progress = [&promise](std::int64_t done, std::int64_t total) {
             promise.setProgressRange(0, static_cast<int>(total));
             promise.setProgressValue(static_cast<int>(done));
         };
         QStringList staged;
-        QString failedEntry;
+        Entry failedEntry;
         try {
             if (unusable) throw *unusable;
             staged = LocalFiles::stageCopies(exportEntries, exportPolicy, withReports, zip, folder, progress,
-                                             &failedEntry, stop);
+                                             &failedEntry, stop, engineStop);
             const QString delivered = LocalFiles::deliver(staged, destination, stop);
             LocalFiles::removeStaging(staged, folder);
             promise.addResult(ExportAnswer{delivered, {}});
         } catch (...) {
             Outcome failure = Outcome::ofCurrentException();
-            failure.subject = failedEntry;
+            failure.subject = failedEntry.name;
             LocalFiles::removeStaging(staged, folder);
-            promise.addResult(ExportAnswer{{}, failure});
+            promise.addResult(ExportAnswer{{}, failure, failedEntry.id});
         }
     };
     auto* watcher = whenDone<ExportAnswer>(this, std::move(work), [this](const ExportAnswer& answer) {
-        setMessage(answer.outcome.succeeded()
-                       ? QStringLiteral("Saved %1.").arg(QFileInfo(answer.delivered).fileName())
-                       : answer.outcome.description);
+        const bool stoppedAtEntry =
+            !answer.failedEntry.isNull() && answer.outcome.kind != Outcome::Kind::stopped &&
+            std::any_of(entries_.cbegin(), entries_.cend(), [&](const Entry& e) { return e.id == answer.failedEntry; });
+        if (answer.outcome.succeeded()) {
+            if (!failures_.isEmpty()) setFailures({});
+        } else if (stoppedAtEntry) {
+            Failures marked = failures_;
+            marked.insert(answer.failedEntry, answer.outcome.description);
+            setFailures(std::move(marked));
+            // Selecting it shows why; its inspection may replace the message with its own words.
+            setSelected(answer.failedEntry);
+        }
+        if (answer.outcome.succeeded())
+            setMessage(QStringLiteral("Saved %1.").arg(QFileInfo(answer.delivered).fileName()));
+        else if (answer.outcome.kind == Outcome::Kind::stopped)
+            setMessage(QStringLiteral("Export cancelled. Nothing was saved."));
+        else setMessage(answer.outcome.description);
+        setJobProgress({});
         setBusy(false);
         emit exportFinished(answer.outcome);
     });
-    connect(watcher, &QFutureWatcherBase::progressValueChanged, this,
-            [this, watcher](int done) { emit progress(done, watcher->progressMaximum()); });
+    connect(watcher, &QFutureWatcherBase::progressValueChanged, this, [this, watcher](int done) {
+        setJobProgress({JobProgress::Stage::cleaning, done, watcher->progressMaximum()});
+        emit progress(done, watcher->progressMaximum());
+    });
 }

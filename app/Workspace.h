@@ -9,17 +9,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <stop_token>
 #include <optional>
+#include <stop_token>
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUuid>
 
 #include "Entry.h"
+#include "JobProgress.h"
 #include "LocalFiles.h"
 #include "NimbrelEngine.h"
 #include "Outcome.h"
@@ -47,14 +50,23 @@ class Workspace : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     // Whether exports also write "Audit.json" and "Audit.csv" (starts on).
     Q_PROPERTY(bool reports READ reports WRITE setReports NOTIFY reportsChanged)
+    // Entries that cannot be cleaned, by id, with the reason: the file an export stopped at. A new
+    // preset, a successful export or the entry's removal takes its mark away.
+    Q_PROPERTY(Failures failures READ failures NOTIFY failuresChanged)
+    // What the running import or export does and how far it has come.
+    Q_PROPERTY(JobProgress jobProgress READ jobProgress NOTIFY jobProgressChanged)
 
 public:
+    using Failures = QHash<QUuid, QString>;
+
     // Working folder under LocalFiles::workingRoot().
     explicit Workspace(QObject* parent = nullptr);
     // Working folder under `root` instead (tests use a temporary folder). A root that cannot be
     // used (see RunFolder) leaves directory() empty and its description in `message`; every
     // import, export and addData then fails with that FileError.
     explicit Workspace(const QString& root, QObject* parent = nullptr);
+    // Stops every background task and waits for it, so that none writes into the working folder
+    // after it is removed.
     ~Workspace() override;
 
     const QList<Entry>& entries() const { return entries_; }
@@ -66,6 +78,8 @@ public:
     const QString& message() const { return message_; }
     bool busy() const { return busy_; }
     bool reports() const { return reports_; }
+    const Failures& failures() const { return failures_; }
+    const JobProgress& jobProgress() const { return jobProgress_; }
 
     void setSelected(std::optional<QUuid> id);
     void setPolicy(NimbrelEngine::Policy policy);
@@ -84,6 +98,9 @@ public:
     // command line stops this way on a signal.
     void setStop(LocalFiles::StopCheck stop) { stop_ = std::move(stop); }
 
+    // The pool every background task of this workspace runs on.
+    QThreadPool& pool() { return pool_; }
+
     // The first entry whose id equals `selected`; none when nothing matches.
     std::optional<Entry> selectedEntry() const;
 
@@ -94,6 +111,14 @@ public:
     void addData(NimbrelEngine::ByteSpan bytes, const QString& name);
     // Deletes the selected entry and its private copy, then selects the first remaining entry.
     void removeSelected();
+    // Deletes every entry marked in `failures` and its private copy; the selection stays unless
+    // its entry went, then it moves to the first remaining entry. Ignored while busy.
+    void removeFailed();
+    // Deletes every entry and its private copy. Ignored while busy.
+    void clear();
+    // Stops the running import or export at once (the engine's next step): it ends as stopped,
+    // with nothing added or saved and its private files removed. Nothing happens when idle.
+    void cancel();
     // Clears report, before, thumbnail and message and inspects the selected entry in the
     // background; only the answer to the latest request is ever applied.
     void refresh();
@@ -105,9 +130,10 @@ public:
     // Cleans `exportEntries` under `exportPolicy` in the background and delivers the result into
     // `destination` (LocalFiles::stageCopies, then deliver). Ignored while busy: call it without
     // setting busy, it sets busy itself until done. Ends with `message` = "Saved NAME." or the
-    // failure's description, then exportFinished.
-    void exportCopies(const QList<Entry>& exportEntries, NimbrelEngine::Policy exportPolicy, bool withReports,
-                      bool zip, const QString& destination);
+    // failure's description, then exportFinished. An entry that cannot be cleaned is marked in
+    // `failures` and selected.
+    void exportCopies(const QList<Entry>& exportEntries, NimbrelEngine::Policy exportPolicy, bool withReports, bool zip,
+                      const QString& destination);
 
 signals:
     void entriesChanged();
@@ -119,6 +145,8 @@ signals:
     void messageChanged();
     void busyChanged();
     void reportsChanged();
+    void failuresChanged();
+    void jobProgressChanged();
 
     // Export staging: files cleaned of the total.
     void progress(qint64 done, qint64 total);
@@ -133,6 +161,13 @@ private:
     void setThumbnail(std::optional<QImage> value);
     void setMessage(QString text);
     void setBusy(bool on);
+    void setFailures(Failures value);
+    void setJobProgress(JobProgress value);
+    // Removes the entries with these ids and their private copies, keeping the selection when
+    // its entry stays.
+    void drop(const QList<QUuid>& ids);
+    // The stop check of a new import or export: the caller's own, or cancel().
+    LocalFiles::StopCheck startJob();
 
     QList<Entry> entries_;
     std::optional<QUuid> selected_;
@@ -143,6 +178,8 @@ private:
     QString message_;
     bool busy_ = false;
     bool reports_ = true;
+    Failures failures_;
+    JobProgress jobProgress_;
     bool inspecting_ = true;
     LocalFiles::StopCheck stop_;
     QUuid revision_;
@@ -152,4 +189,7 @@ private:
     // Stops the latest inspection request when another replaces it (or the workspace goes), so
     // that its background work ends at the engine's next step instead of running on unseen.
     std::stop_source inspection_;
+    // Stops the running import or export (cancel, or the workspace going).
+    std::stop_source job_;
+    QThreadPool pool_;
 };

@@ -1,13 +1,19 @@
 // The Workspace as the window uses it: its working folder, the selection and policy rules, the
-// four visible states of an inspection, stale answers, and imports.
+// four visible states of an inspection, stale answers, imports, the marks of files that cannot be
+// cleaned, and its end while busy.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <thread>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -414,4 +420,87 @@ TEST_F(WorkspaceTest, SampleAndAddedBytesBecomeEntriesOfTheirOwn) {
     ::munmap(pages, over);
     EXPECT_EQ(listing(work.directory().toStdString()), before);
     EXPECT_EQ(work.entries().size(), 2);
+}
+
+TEST_F(WorkspaceTest, DestroyingABusyWorkspaceStopsItsWorkAndWaitsForIt) {
+    const QString destination = sources_.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(destination));
+    // The export's safe points, each slowed down; none may still run once the workspace is gone.
+    struct Watch {
+        std::atomic<bool> gone = false, askedAfter = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    QString directory;
+    {
+        Workspace work(root_.path());
+        work.setInspecting(false);
+        work.setStop([watch] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (watch->gone) watch->askedAfter = true;
+            return false;
+        });
+        directory = work.directory();
+        const Bytes png = promptPng();
+        for (int i = 0; i < 60; ++i) work.addData(png, QString("photo %1.png").arg(i));
+        work.exportCopies(work.entries(), Policy::full, true, false, destination);
+        ASSERT_TRUE(waitFor([&] { return work.jobProgress().done > 0; }));
+        ASSERT_TRUE(work.busy());
+    }
+    watch->gone = true;
+    QTest::qWait(300);
+    EXPECT_FALSE(watch->askedAfter);
+    EXPECT_FALSE(fs::exists(directory.toStdString()));
+    EXPECT_TRUE(listing(destination.toStdString()).empty());
+}
+
+TEST_F(WorkspaceTest, AFileAnExportStopsAtIsMarkedAndSelectedUntilItLeavesOrThePresetChanges) {
+    const QString destination = sources_.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(destination));
+    Workspace work(root_.path());
+    work.setInspecting(false);
+    const auto exportAll = [&] {
+        QSignalSpy finished(&work, &Workspace::exportFinished);
+        work.exportCopies(work.entries(), work.policy(), false, false, destination);
+        EXPECT_TRUE(finished.wait(20000));
+    };
+    Bytes broken = promptPng();
+    broken.resize(40);
+    import(work, {source("a.png", promptPng()), source("b.png", broken), source("c.png", promptPng()),
+                  source("d.png", broken)});
+    ASSERT_EQ(work.entries().size(), 4);
+    const Entry damaged = work.entries()[1];
+    QSignalSpy marks(&work, &Workspace::failuresChanged);
+
+    exportAll();
+    EXPECT_EQ(work.failures(), (Workspace::Failures{{damaged.id, work.message()}}));
+    EXPECT_EQ(work.message(), "The file is damaged or its container is unsupported.");
+    EXPECT_EQ(work.selected(), damaged.id);
+    EXPECT_EQ(marks.count(), 1);
+    EXPECT_TRUE(listing(destination.toStdString()).empty());
+
+    // Another preset judges every file anew.
+    work.setPolicy(Policy::full);
+    EXPECT_TRUE(work.failures().isEmpty());
+
+    // Each export marks the file it stopped at; removing the marked files deletes their copies
+    // and keeps a selection that stays.
+    exportAll();
+    work.setSelected(work.entries()[2].id);
+    work.removeFailed();
+    EXPECT_FALSE(QFileInfo::exists(damaged.url));
+    ASSERT_EQ(work.entries().size(), 3);
+    EXPECT_EQ(work.selected(), work.entries()[1].id);
+    exportAll();
+    EXPECT_EQ(work.failures().keys(), QList<QUuid>{work.entries()[2].id});
+    work.removeFailed();
+    exportAll();
+    EXPECT_TRUE(work.message().startsWith("Saved Nimbrel Copies ")) << work.message().toStdString();
+    EXPECT_TRUE(work.failures().isEmpty());
+
+    // Clearing the queue deletes every private copy.
+    const QList<Entry> left = work.entries();
+    work.clear();
+    EXPECT_TRUE(work.entries().isEmpty());
+    EXPECT_FALSE(work.selected());
+    for (const Entry& entry : left) EXPECT_FALSE(QFileInfo::exists(entry.url));
 }
