@@ -24,21 +24,25 @@ QString explanation(const std::optional<NimbrelEngine::MetadataAuditReport>& rep
     QString text;
     switch (policy) {
     case Policy::rights:
-        text = QStringLiteral("Keeps recognized copyright notices, color profiles and rendering blocks. "
-                              "Removing EXIF orientation may change display rotation.");
+        text = QStringLiteral(
+            "Keeps recognized copyright notices, color profiles and rendering blocks. "
+            "Removing EXIF orientation may change display rotation.");
         break;
     case Policy::ai:
-        text = QStringLiteral("Removes entire matching metadata blocks, including other fields stored in those "
-                              "blocks. Other location and device tags can remain.");
+        text = QStringLiteral(
+            "Removes entire matching metadata blocks, including other fields stored in those "
+            "blocks. Other location and device tags can remain.");
         break;
     case Policy::full:
-        text = QStringLiteral("Removes ancillary metadata while retaining rendering blocks and color profiles. "
-                              "Visible marks and embedded pixel content remain.");
+        text = QStringLiteral(
+            "Removes ancillary metadata while retaining rendering blocks and color profiles. "
+            "Visible marks and embedded pixel content remain.");
         break;
     }
     if (report && report->method == NimbrelEngine::rewrittenImageMethod)
-        text += QStringLiteral(" This image hides generation text in its pixels: the copy's image data is written "
-                               "anew with that text erased, every other pixel value unchanged.");
+        text += QStringLiteral(
+            " This image hides generation text in its pixels: the copy's image data is written "
+            "anew with that text erased, every other pixel value unchanged.");
     return text;
 }
 
@@ -57,7 +61,6 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     presetRow->setSpacing(10);
     presetRow->addWidget(presetLabel);
     presetRow->addWidget(preset_);
-    presetRow->addStretch(1);
 
     explanation_ = new TextLabel(QString(), caption, Tone::secondary, this);
     explanation_->setObjectName(QStringLiteral("presetExplanation"));
@@ -65,6 +68,9 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
 
     audit_ = new QCheckBox(QStringLiteral("Include JSON and CSV audit"), this);
     audit_->setObjectName(QStringLiteral("auditToggle"));
+    presetRow->addSpacing(14);
+    presetRow->addWidget(audit_);
+    presetRow->addStretch(1);
 
     exportFiles_ = new ProminentButton(QStringLiteral("Export clean copy"), this);
     exportFiles_->setObjectName(QStringLiteral("exportFiles"));
@@ -75,20 +81,17 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     exportRow->setSpacing(10);
     exportRow->addWidget(exportFiles_);
     exportRow->addWidget(exportZip_);
+    exportRow->addSpacing(6);
+    auto* note = new TextLabel(QStringLiteral("Original files stay in place."), caption, Tone::secondary, this);
+    exportRow->addWidget(note, 0, Qt::AlignVCenter);
     exportRow->addStretch(1);
 
-    auto* note = new TextLabel(QStringLiteral("Original files stay in place."), caption, Tone::secondary, this);
-
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(Appearance::panelMargin, 14, Appearance::panelMargin, 14);
     column->setSpacing(10);
     column->addLayout(presetRow);
     column->addWidget(explanation_);
-    column->addSpacing(4);
-    column->addWidget(audit_);
-    column->addSpacing(4);
     column->addLayout(exportRow);
-    column->addWidget(note);
 
     connect(preset_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(Policy::allCases.size()))
@@ -109,6 +112,8 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
 }
 
 QPushButton* CleaningControls::exportFilesButton() const { return exportFiles_; }
+
+QPushButton* CleaningControls::exportZipButton() const { return exportZip_; }
 
 void CleaningControls::policyChanged() {
     preset_->setCurrentIndex(static_cast<int>(static_cast<Policy::Member>(work_.policy())));

@@ -1,5 +1,6 @@
-// The lower half of the inspection panel: the "Cleaning preset" picker with its explanation,
-// the audit toggle, the two export buttons and the note that originals stay in place.
+// The export bar under the inspection panel, outside its scrolling so it stays in view at every
+// window size: the "Cleaning preset" picker and the audit toggle, the preset's explanation, the
+// two export buttons and the note that originals stay in place.
 #pragma once
 
 #include <QWidget>
@@ -18,6 +19,7 @@ public:
 
     // The first export button (separate files), whose state the export shortcut follows.
     QPushButton* exportFilesButton() const;
+    QPushButton* exportZipButton() const;
 
 signals:
     void exportRequested(bool zip);

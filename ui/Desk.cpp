@@ -11,14 +11,15 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "Activity.h"
 #include "Appearance.h"
 #include "CleaningControls.h"
 #include "Divider.h"
 #include "FileDialogs.h"
 #include "InspectionPanel.h"
+#include "ProgressLine.h"
 #include "QueueColumn.h"
-#include "StatusLine.h"
+#include "ShortcutsDialog.h"
+#include "StatusArea.h"
 #include "SymbolView.h"
 #include "Symbols.h"
 #include "TextLabel.h"
@@ -37,27 +38,39 @@ Desk::Desk(Workspace& work, QWidget* parent) : QWidget(parent), work_(work) {
     resize(defaultWindowSize);
     setMinimumSize(minimumWindowSize);
 
-    auto makeAction = [this](const QString& text, const QKeySequence& keys) {
+    auto makeAction = [this](const QString& text, const QList<QKeySequence>& keys) {
         auto* action = new QAction(text, this);
-        action->setShortcut(keys);
+        action->setShortcuts(keys);
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
         return action;
     };
-    addFiles_ = makeAction(QStringLiteral("Files…"), QKeySequence::Open);
-    addFolder_ = makeAction(QStringLiteral("Folder…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-    remove_ = makeAction(QStringLiteral("Remove selected"), QKeySequence::Delete);
-    export_ = makeAction(QStringLiteral("Export"), QKeySequence(Qt::CTRL | Qt::Key_E));
-    quit_ = makeAction(QStringLiteral("Quit"), QKeySequence::Quit);
+    addFiles_ = makeAction(QStringLiteral("Files…"), QKeySequence::keyBindings(QKeySequence::Open));
+    addFolder_ = makeAction(QStringLiteral("Folder…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)});
+    remove_ = makeAction(QStringLiteral("Remove selected"), QKeySequence::keyBindings(QKeySequence::Delete));
+    removeFailed_ = makeAction(QStringLiteral("Remove files that cannot be cleaned"), {});
+    clearQueue_ = makeAction(QStringLiteral("Clear queue"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)});
+    export_ = makeAction(QStringLiteral("Export clean copies"), {QKeySequence(Qt::CTRL | Qt::Key_E)});
+    exportZip_ = makeAction(QStringLiteral("Export ZIP"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)});
+    cancel_ = makeAction(QStringLiteral("Cancel the running import or export"), {QKeySequence(Qt::Key_Escape)});
+    shortcuts_ = makeAction(QStringLiteral("Keyboard shortcuts"),
+                            {QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_Question)});
+    quit_ = makeAction(QStringLiteral("Quit"), QKeySequence::keyBindings(QKeySequence::Quit));
     connect(addFiles_, &QAction::triggered, this, &Desk::addFiles);
     connect(addFolder_, &QAction::triggered, this, &Desk::addFolder);
     connect(remove_, &QAction::triggered, &work_, &Workspace::removeSelected);
+    connect(removeFailed_, &QAction::triggered, &work_, &Workspace::removeFailed);
+    connect(clearQueue_, &QAction::triggered, &work_, &Workspace::clear);
     connect(export_, &QAction::triggered, this, [this] { exportCopies(false); });
+    connect(exportZip_, &QAction::triggered, this, [this] { exportCopies(true); });
+    connect(cancel_, &QAction::triggered, &work_, &Workspace::cancel);
+    connect(shortcuts_, &QAction::triggered, this, &Desk::showShortcuts);
     connect(quit_, &QAction::triggered, this, &QWidget::close);
 
     // Everything the user can operate, disabled as a whole while the workspace is busy.
     content_ = new QWidget(this);
     queue_ = new QueueColumn(work_, addFiles_, addFolder_, content_);
+    queue_->setContextActions({remove_, removeFailed_, clearQueue_});
 
     auto* panels = new QWidget;
     panels->setObjectName(QStringLiteral("rightPanel"));
@@ -87,12 +100,29 @@ Desk::Desk(Workspace& work, QWidget* parent) : QWidget(parent), work_(work) {
     scroll_->viewport()->setAutoFillBackground(false);
     panelHolder->setAutoFillBackground(false);
 
+    // The export bar stays under the scrolling panel, in view at every window size.
+    controls_ = new CleaningControls(work_, content_);
+    exportBar_ = new QWidget(content_);
+    exportBar_->setObjectName(QStringLiteral("exportBar"));
+    auto* barColumn = new QVBoxLayout(exportBar_);
+    barColumn->setContentsMargins(0, 0, 0, 0);
+    barColumn->setSpacing(0);
+    barColumn->addWidget(new Divider(Qt::Horizontal, exportBar_));
+    barColumn->addWidget(controls_);
+    controls_->setMaximumWidth(Appearance::panelReadableWidth + 2 * Appearance::panelMargin);
+
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->setContentsMargins(0, 0, 0, 0);
+    rightColumn->setSpacing(0);
+    rightColumn->addWidget(scroll_, 1);
+    rightColumn->addWidget(exportBar_);
+
     auto* mainRow = new QHBoxLayout;
     mainRow->setContentsMargins(0, 0, 0, 0);
     mainRow->setSpacing(0);
     mainRow->addWidget(queue_);
     mainRow->addWidget(new Divider(Qt::Vertical, content_));
-    mainRow->addWidget(scroll_, 1);
+    mainRow->addLayout(rightColumn, 1);
 
     auto* contentColumn = new QVBoxLayout(content_);
     contentColumn->setContentsMargins(0, 0, 0, 0);
@@ -101,35 +131,32 @@ Desk::Desk(Workspace& work, QWidget* parent) : QWidget(parent), work_(work) {
     contentColumn->addWidget(new Divider(Qt::Horizontal, content_));
     contentColumn->addLayout(mainRow, 1);
 
-    busyLine_ = new Activity(QStringLiteral("Preparing files…"), this);
+    busyLine_ = new ProgressLine(work_, this);
     busyLine_->setObjectName(QStringLiteral("busyLine"));
-    busyLine_->setContentsMargins(Appearance::progressMargin, Appearance::progressMargin, Appearance::progressMargin,
-                                  Appearance::progressMargin);
-    statusLine_ = new StatusLine(this);
+    statusArea_ = new StatusArea(work_, removeFailed_, this);
 
     auto* window = new QVBoxLayout(this);
     window->setContentsMargins(0, 0, 0, 0);
     window->setSpacing(0);
     window->addWidget(content_, 1);
     window->addWidget(busyLine_);
-    window->addWidget(statusLine_);
+    window->addWidget(statusArea_);
 
-    connect(inspection_->controls(), &CleaningControls::exportRequested, this, &Desk::exportCopies);
-    connect(inspection_->controls(), &CleaningControls::exportAvailable, this, &Desk::updateActions);
+    connect(controls_, &CleaningControls::exportRequested, this, &Desk::exportCopies);
+    connect(controls_, &CleaningControls::exportAvailable, this, &Desk::updateActions);
     connect(&work_, &Workspace::busyChanged, this, &Desk::busyChanged);
-    connect(&work_, &Workspace::messageChanged, this, &Desk::messageChanged);
+    connect(&work_, &Workspace::failuresChanged, this, &Desk::updateActions);
     connect(&work_, &Workspace::selectedChanged, this, &Desk::selectionChanged);
     connect(&work_, &Workspace::entriesChanged, this, &Desk::selectionChanged);
     busyChanged();
-    messageChanged();
     selectionChanged();
 }
 
 QWidget* Desk::makeHeader() {
     auto* header = new QWidget(content_);
     const QFont name = Appearance::serifPixels(Appearance::appNamePixels, QFont::DemiBold);
-    auto* mark = new SymbolView(Symbol::mark, QFontMetrics(name).height(), [](const QPalette&) { return Appearance::accent(); },
-                                header);
+    auto* mark = new SymbolView(
+        Symbol::mark, QFontMetrics(name).height(), [](const QPalette&) { return Appearance::accent(); }, header);
     auto* title = new TextLabel(QStringLiteral("Nimbrel"), name, Tone::primary, header);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(Appearance::headerMarginX, Appearance::headerMarginY, Appearance::headerMarginX,
@@ -149,51 +176,72 @@ void Desk::showAndRaise() {
     if (QWindow* handle = windowHandle()) handle->requestActivate();
 }
 
+QWidget* Desk::focusOr(QWidget* fallback) const {
+    QWidget* focused = QApplication::focusWidget();
+    return focused && content_->isAncestorOf(focused) ? focused : fallback;
+}
+
 void Desk::addFiles() {
     if (work_.busy()) return;
-    FileDialogs::openImages(this, [work = QPointer<Workspace>(&work_)](const QStringList& files) {
-        if (work) work->importFiles(files);
+    QPointer<QWidget> origin = focusOr(findChild<QWidget*>(QStringLiteral("addButton")));
+    FileDialogs::openImages(this, [this, desk = QPointer<Desk>(this), origin](const QStringList& files) {
+        if (!desk || work_.busy()) return;
+        origin_ = origin;
+        work_.importFiles(files);
     });
 }
 
 void Desk::addFolder() {
     if (work_.busy()) return;
-    FileDialogs::openFolder(this, [work = QPointer<Workspace>(&work_)](const QStringList& folders) {
-        if (work) work->importFiles(folders);
+    QPointer<QWidget> origin = focusOr(findChild<QWidget*>(QStringLiteral("addButton")));
+    FileDialogs::openFolder(this, [this, desk = QPointer<Desk>(this), origin](const QStringList& folders) {
+        if (!desk || work_.busy()) return;
+        origin_ = origin;
+        work_.importFiles(folders);
     });
 }
 
 void Desk::exportCopies(bool zip) {
     if (work_.busy() || !work_.selectedEntry()) return;
-    FileDialogs::chooseExportFolder(this, [work = QPointer<Workspace>(&work_), zip](const QString& folder) {
+    QPointer<QWidget> origin = focusOr(zip ? controls_->exportZipButton() : controls_->exportFilesButton());
+    FileDialogs::chooseExportFolder(this, [this, desk = QPointer<Desk>(this), origin, zip](const QString& folder) {
+        if (!desk || work_.busy()) return;
+        origin_ = origin;
         // The queue, preset and audit choice as they stand when the folder is confirmed.
-        if (work) work->exportCopies(work->entries(), work->policy(), work->reports(), zip, folder);
+        work_.exportCopies(work_.entries(), work_.policy(), work_.reports(), zip, folder);
     });
+}
+
+void Desk::showShortcuts() {
+    ShortcutsDialog::show(
+        this, {addFiles_, addFolder_, remove_, clearQueue_, export_, exportZip_, cancel_, shortcuts_, quit_});
 }
 
 void Desk::busyChanged() {
     const bool busy = work_.busy();
-    if (busy) {
-        QWidget* focused = QApplication::focusWidget();
-        focusBeforeBusy_ = focused && content_->isAncestorOf(focused) ? focused : nullptr;
-    }
+    if (busy && !origin_) origin_ = focusOr(nullptr);
     content_->setEnabled(!busy);
     busyLine_->setVisible(busy);
-    if (!busy && focusBeforeBusy_ && focusBeforeBusy_->isVisible() && focusBeforeBusy_->isEnabled())
-        focusBeforeBusy_->setFocus(Qt::OtherFocusReason);
-    if (!busy) focusBeforeBusy_.clear();
+    // Space or Enter then cancels, as Esc does.
+    if (busy) busyLine_->cancelButton()->setFocus(Qt::OtherFocusReason);
+    if (!busy) {
+        // Back to where the work started; when that control cannot take it now (an export that
+        // stopped at a file leaves its buttons off until that file is judged), to the queue that
+        // shows the marked file.
+        QWidget* target = origin_;
+        if (!target || !target->isVisible() || !target->isEnabled())
+            target = work_.failures().isEmpty() ? nullptr : findChild<QWidget*>(QStringLiteral("queueList"));
+        if (target) target->setFocus(Qt::OtherFocusReason);
+        origin_.clear();
+    }
     updateActions();
-}
-
-void Desk::messageChanged() {
-    statusLine_->setText(work_.message());
-    statusLine_->setVisible(!work_.message().isEmpty());
 }
 
 void Desk::selectionChanged() {
     const bool selected = work_.selectedEntry().has_value();
     welcome_->setVisible(!selected);
     inspection_->setVisible(selected);
+    exportBar_->setVisible(selected);
     if (work_.selected() != shownSelection_) {
         shownSelection_ = work_.selected();
         scroll_->verticalScrollBar()->setValue(0);
@@ -206,5 +254,9 @@ void Desk::updateActions() {
     addFiles_->setEnabled(idle);
     addFolder_->setEnabled(idle);
     remove_->setEnabled(idle && work_.selectedEntry().has_value());
-    export_->setEnabled(idle && inspection_->controls()->exportFilesButton()->isEnabled());
+    removeFailed_->setEnabled(idle && !work_.failures().isEmpty());
+    clearQueue_->setEnabled(idle && !work_.entries().isEmpty());
+    export_->setEnabled(idle && controls_->exportFilesButton()->isEnabled());
+    exportZip_->setEnabled(idle && controls_->exportZipButton()->isEnabled());
+    cancel_->setEnabled(!idle);
 }

@@ -1,6 +1,6 @@
-// The main window: the header, the file queue, the right panel in its states, the progress line
-// and the status line. It shows the workspace's fields and turns each user action into one call
-// of the workspace; it keeps no state of its own beyond what the widgets show.
+// The main window: the header, the file queue, the right panel in its states above the export
+// bar, the progress line with its Cancel button, and the status area. It shows the workspace's fields and turns each
+// user action into one call of the workspace; it keeps no state of its own beyond what the widgets show.
 #pragma once
 
 #include <QPointer>
@@ -9,11 +9,12 @@
 
 #include <optional>
 
-class Activity;
+class CleaningControls;
 class InspectionPanel;
+class ProgressLine;
 class QAction;
 class QLabel;
-class StatusLine;
+class StatusArea;
 class QueueColumn;
 class QScrollArea;
 class TextLabel;
@@ -34,13 +35,16 @@ public slots:
     void addFolder();
     // Asks for a folder, then exports every entry into it (as one ZIP archive when `zip`).
     void exportCopies(bool zip);
+    // Shows the list of keyboard shortcuts.
+    void showShortcuts();
 
 private:
     QWidget* makeHeader();
     void busyChanged();
-    void messageChanged();
     void selectionChanged();
     void updateActions();
+    // The control focused now when it is one of the window's own, else `fallback`.
+    QWidget* focusOr(QWidget* fallback) const;
 
     Workspace& work_;
     QWidget* content_;
@@ -50,13 +54,21 @@ private:
     QScrollArea* scroll_;
     WelcomePanel* welcome_;
     InspectionPanel* inspection_;
-    Activity* busyLine_;
-    StatusLine* statusLine_;
+    CleaningControls* controls_;
+    QWidget* exportBar_;
+    ProgressLine* busyLine_;
+    StatusArea* statusArea_;
     QAction* addFiles_;
     QAction* addFolder_;
     QAction* remove_;
+    QAction* removeFailed_;
+    QAction* clearQueue_;
     QAction* export_;
+    QAction* exportZip_;
+    QAction* cancel_;
+    QAction* shortcuts_;
     QAction* quit_;
-    // The control that had the keyboard focus when the window went busy, given it back after.
-    QPointer<QWidget> focusBeforeBusy_;
+    // The control that started the running import or export (or had the focus when the window
+    // went busy), given the focus back once it ends.
+    QPointer<QWidget> origin_;
 };

@@ -26,12 +26,24 @@ QFileDialog* folderDialog(QWidget* parent, const QString& objectName, const QStr
     return dialog;
 }
 
-// Shows the dialog window-modal; `chosen` runs only when the user confirms a choice.
+// The dialog of that name when one is open, brought forward.
+bool raiseOpen(QWidget* parent, const QString& objectName) {
+    auto* open = parent->findChild<QFileDialog*>(objectName);
+    if (!open) return false;
+    open->raise();
+    open->activateWindow();
+    return true;
+}
+
+// Shows the dialog over its window without blocking it; `chosen` runs only when the user
+// confirms a choice.
 void openWith(QFileDialog* dialog, std::function<void(const QStringList&)> chosen) {
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen = std::move(chosen)](const QStringList& items) {
-        if (!items.isEmpty() && !items.first().isEmpty()) chosen(items);
-    });
-    dialog->open();
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
+                     [chosen = std::move(chosen)](const QStringList& items) {
+                         if (!items.isEmpty() && !items.first().isEmpty()) chosen(items);
+                     });
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
 }
 
 // "Images (*.png *.PNG ...)": both letter cases, since name filters match case-sensitively here.
@@ -47,6 +59,7 @@ QString imageFilter() {
 }  // namespace
 
 void openImages(QWidget* parent, std::function<void(const QStringList&)> chosen) {
+    if (raiseOpen(parent, QStringLiteral("openImagesDialog"))) return;
     QFileDialog* dialog = makeDialog(parent, QStringLiteral("openImagesDialog"), QStringLiteral("Add Images"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(imageFilter());
@@ -54,10 +67,12 @@ void openImages(QWidget* parent, std::function<void(const QStringList&)> chosen)
 }
 
 void openFolder(QWidget* parent, std::function<void(const QStringList&)> chosen) {
+    if (raiseOpen(parent, QStringLiteral("openFolderDialog"))) return;
     openWith(folderDialog(parent, QStringLiteral("openFolderDialog"), QStringLiteral("Add Folder")), std::move(chosen));
 }
 
 void chooseExportFolder(QWidget* parent, std::function<void(const QString&)> chosen) {
+    if (raiseOpen(parent, QStringLiteral("exportFolderDialog"))) return;
     QFileDialog* dialog = folderDialog(parent, QStringLiteral("exportFolderDialog"), QStringLiteral("Save Copies"));
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save copies here"));
     openWith(dialog, [chosen = std::move(chosen)](const QStringList& folders) { chosen(folders.first()); });

@@ -1,5 +1,6 @@
-// The window's file dialogs. Each opens without blocking (window-modal) and hands the choice to
-// `chosen` only when the user confirms; cancelling does nothing.
+// The window's file dialogs. Each stays in front of the window without blocking it (the queue
+// can still be browsed while one is open) and hands the choice to `chosen` only when the user
+// confirms; cancelling does nothing. Asking for a dialog that is already open brings it forward.
 #pragma once
 
 #include <QString>

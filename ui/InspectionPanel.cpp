@@ -6,8 +6,6 @@
 #include "Appearance.h"
 #include "BlocksSection.h"
 #include "ClampedLabel.h"
-#include "CleaningControls.h"
-#include "Divider.h"
 #include "FindingsTable.h"
 #include "ImageView.h"
 #include "TextLabel.h"
@@ -28,7 +26,6 @@ InspectionPanel::InspectionPanel(Workspace& work, QWidget* parent) : QWidget(par
     blocks_ = new BlocksSection(work_, this);
     reading_ = new Activity(QStringLiteral("Reading image…"), this);
     reading_->setObjectName(QStringLiteral("readingImage"));
-    controls_ = new CleaningControls(work_, this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -39,8 +36,6 @@ InspectionPanel::InspectionPanel(Workspace& work, QWidget* parent) : QWidget(par
     column->addWidget(findings_);
     column->addWidget(blocks_);
     column->addWidget(reading_);
-    column->addWidget(new Divider(Qt::Horizontal, this));
-    column->addWidget(controls_);
     column->addStretch(1);
 
     connect(&work_, &Workspace::entriesChanged, this, &InspectionPanel::selectionChanged);

@@ -1,5 +1,5 @@
-// The right panel while an entry is selected: its name and preview, what the inspection found
-// (or "Reading image…"), and the cleaning controls.
+// The right panel while an entry is selected: its name and preview, and what the inspection
+// found (or "Reading image…"). The cleaning controls sit in the window's export bar below it.
 #pragma once
 
 #include <QWidget>
@@ -7,7 +7,6 @@
 class Activity;
 class BlocksSection;
 class ClampedLabel;
-class CleaningControls;
 class FindingsTable;
 class ImageView;
 class Workspace;
@@ -16,8 +15,6 @@ class InspectionPanel : public QWidget {
     Q_OBJECT
 public:
     InspectionPanel(Workspace& work, QWidget* parent = nullptr);
-
-    CleaningControls* controls() const { return controls_; }
 
 private:
     void selectionChanged();
@@ -30,5 +27,4 @@ private:
     FindingsTable* findings_;
     BlocksSection* blocks_;
     Activity* reading_;
-    CleaningControls* controls_;
 };

@@ -88,6 +88,11 @@ QueueColumn::QueueColumn(Workspace& work, QAction* addFiles, QAction* addFolder,
     tintIcons();
 }
 
+void QueueColumn::setContextActions(const QList<QAction*>& actions) {
+    list_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    list_->addActions(actions);
+}
+
 void QueueColumn::entriesChanged() {
     const bool any = !work_.entries().isEmpty();
     loadSample_->setVisible(any);

@@ -16,6 +16,9 @@ public:
     // `addFiles` and `addFolder` are offered by the "Add files or folder" button's menu.
     QueueColumn(Workspace& work, QAction* addFiles, QAction* addFolder, QWidget* parent = nullptr);
 
+    // The actions of the queue's context menu (right click on the list), in order.
+    void setContextActions(const QList<QAction*>& actions);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -1,7 +1,5 @@
 #include "StatusLine.h"
 
-#include <QPainter>
-
 #include "Appearance.h"
 
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
@@ -15,16 +13,4 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     // The text itself is what a screen reader reads; the role is said once.
     setAccessibleDescription(QStringLiteral("Status"));
-}
-
-void StatusLine::paintEvent(QPaintEvent* event) {
-    {
-        QPainter p(this);
-        QColor tint = palette().color(QPalette::WindowText);
-        tint.setAlphaF(0.05f);
-        p.fillRect(rect(), tint);
-        tint.setAlphaF(0.14f);
-        p.fillRect(QRect(0, 0, width(), 1), tint);
-    }
-    QLabel::paintEvent(event);
 }

@@ -1,5 +1,5 @@
-// The one-line status or error text along the bottom of the window, on a faint bar of its own.
-// Its text can be selected and copied.
+// The one-line status or error text along the bottom of the window (inside StatusArea, which
+// draws its bar). Its text can be selected and copied.
 #pragma once
 
 #include <QLabel>
@@ -8,7 +8,4 @@ class StatusLine : public QLabel {
     Q_OBJECT
 public:
     explicit StatusLine(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
