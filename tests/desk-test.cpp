@@ -11,13 +11,16 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 #include "Appearance.h"
 #include "PngBuilder.h"
@@ -80,6 +83,22 @@ class DeskTest : public QObject {
     QString writeSample(const QString& name) const {
         writeBytes(file(name), NimbrelEngine::sample());
         return file(name);
+    }
+    // A folder `name` holding `files` (file name, bytes).
+    QString folderOf(const QString& name, const QList<QPair<QString, NimbrelEngine::Bytes>>& files) const {
+        QDir().mkpath(file(name));
+        for (const auto& [fileName, bytes] : files) writeBytes(file(name + u'/' + fileName), bytes);
+        return file(name);
+    }
+    // Waits for the open folder dialog `name` and confirms `folder` in it.
+    void confirmFolder(const char* name, const QString& folder) {
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = desk_->findChild<QFileDialog*>(QLatin1String(name))) != nullptr);
+        dialog->setDirectory(folder);
+        static_cast<QDialog*>(dialog)->accept();
+    }
+    static QStringList names(const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
 private slots:
@@ -449,6 +468,204 @@ private slots:
         dialog->reject();
         QVERIFY(!work_->busy());
         QVERIFY(work_->message().isEmpty());
+    }
+
+    void aFileThatCannotBeCleanedIsMarkedSelectedAndRemovedInOneStep() {
+        NimbrelEngine::Bytes damaged = NimbrelEngine::sample();
+        damaged.resize(200);
+        const NimbrelEngine::Bytes sample = NimbrelEngine::sample();
+        work_->importFiles({folderOf(QStringLiteral("batch"), {{QStringLiteral("a.png"), sample},
+                                                               {QStringLiteral("b.png"), damaged},
+                                                               {QStringLiteral("c.png"), sample}})});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+        QCOMPARE(work_->entries().size(), 3);
+        std::optional<Entry> broken;
+        for (const Entry& entry : work_->entries())
+            if (entry.name == QStringLiteral("b.png")) broken = entry;
+        QVERIFY(broken);
+        work_->setSelected(work_->entries().first().name == QStringLiteral("b.png") ? work_->entries()[1].id
+                                                                                    : work_->entries().first().id);
+        QTRY_VERIFY_WITH_TIMEOUT(settled() && work_->report(), patience);
+        QVERIFY(!shown("removeFailedButton"));
+
+        const QString destination = file(QStringLiteral("out"));
+        QDir().mkpath(destination);
+        QTest::mouseClick(child<QPushButton>("exportFiles"), Qt::LeftButton);
+        confirmFolder("exportFolderDialog", destination);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && !work_->failures().isEmpty(), patience);
+
+        // Nothing was saved; the file it stopped at is marked with the reason, selected and shown.
+        QVERIFY(names(destination).isEmpty());
+        const QString reason = QStringLiteral("The file is damaged or its container is unsupported.");
+        QCOMPARE(work_->failures(), (Workspace::Failures{{broken->id, reason}}));
+        QCOMPARE(work_->selected(), broken->id);
+        QCOMPARE(label("fileTitle"), QStringLiteral("b.png"));
+        QTRY_VERIFY_WITH_TIMEOUT(label("statusLine").contains(reason), patience);
+        QVERIFY(shown("removeFailedButton"));
+        // The queue's context menu offers the same action.
+        QStringList menu;
+        for (const QAction* action : child("queueList")->actions()) menu << action->text();
+        QVERIFY(menu.contains(QStringLiteral("Remove files that cannot be cleaned")));
+        QVERIFY(menu.contains(QStringLiteral("Clear queue")));
+
+        QTest::mouseClick(child<QPushButton>("removeFailedButton"), Qt::LeftButton);
+        QCOMPARE(work_->entries().size(), 2);
+        QVERIFY(work_->failures().isEmpty());
+        QVERIFY(!QFile::exists(broken->url));
+        QVERIFY(!shown("removeFailedButton"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(settled() && child("exportFiles")->isEnabled(), patience);
+        QTest::mouseClick(child<QPushButton>("exportFiles"), Qt::LeftButton);
+        confirmFolder("exportFolderDialog", destination);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && work_->message().startsWith(QStringLiteral("Saved")), patience);
+        const QStringList saved = names(destination);
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(QDir(destination + u'/' + saved.first()).entryList(QDir::Files).size(), 4);  // two copies, two audits
+    }
+
+    void cancelStopsAnExportAndLeavesNothingBehind() {
+        QList<QPair<QString, NimbrelEngine::Bytes>> many;
+        const NimbrelEngine::Bytes sample = NimbrelEngine::sample();
+        for (int i = 0; i < 40; ++i) many.append({QStringLiteral("photo %1.png").arg(i), sample});
+        work_->importFiles({folderOf(QStringLiteral("many"), many)});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+        QCOMPARE(work_->entries().size(), 40);
+        const QStringList privateCopies = names(work_->directory());
+
+        const QString destination = file(QStringLiteral("out"));
+        QDir().mkpath(destination);
+        // Esc as soon as the first copy is done, from the line that counts them.
+        QString shownWhenCancelled;
+        int barMaximum = 0;
+        QMetaObject::Connection once = connect(work_.get(), &Workspace::jobProgressChanged, this, [&] {
+            if (work_->jobProgress().done < 1) return;
+            disconnect(once);
+            shownWhenCancelled = label("progressText");
+            barMaximum = child<QProgressBar>("progressBar")->maximum();
+            QVERIFY(desk_->focusWidget() == child("cancelButton"));
+            // The offscreen platform does not hand activation back when the dialog closes.
+            QApplication::setActiveWindow(desk_.get());
+            QTest::keyClick(desk_.get(), Qt::Key_Escape);
+        });
+        QTest::mouseClick(child<QPushButton>("exportZip"), Qt::LeftButton);
+        confirmFolder("exportFolderDialog", destination);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && !work_->message().isEmpty(), patience);
+
+        QVERIFY2(QRegularExpression(QStringLiteral("^Cleaning \\d+ of 40$")).match(shownWhenCancelled).hasMatch(),
+                 qPrintable(shownWhenCancelled));
+        QCOMPARE(barMaximum, 40);
+        QCOMPARE(work_->message(), QStringLiteral("Export cancelled. Nothing was saved."));
+        QVERIFY(names(destination).isEmpty());
+        // Only the private copies of the queue remain: no staged copy, audit or archive.
+        QCOMPARE(names(work_->directory()), privateCopies);
+        QVERIFY(!shown("busyLine"));
+    }
+
+    void focusReturnsToTheControlThatStartedTheWork_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("export button") << QStringLiteral("exportFiles") << QStringLiteral("exportFiles");
+        QTest::newRow("Ctrl+Shift+E from the audit toggle")
+            << QStringLiteral("ctrl-shift-e") << QStringLiteral("auditToggle");
+        QTest::newRow("Ctrl+O from the queue") << QStringLiteral("ctrl-o") << QStringLiteral("queueList");
+    }
+
+    void focusReturnsToTheControlThatStartedTheWork() {
+        QFETCH(QString, start);
+        QFETCH(QString, focused);
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        const QString destination = file(QStringLiteral("out"));
+        QDir().mkpath(destination);
+        const QString photo = writeSample(QStringLiteral("more.png"));
+
+        child(focused.toLatin1().constData())->setFocus();
+        if (start == u"exportFiles") {
+            QTest::mouseClick(child<QPushButton>("exportFiles"), Qt::LeftButton);
+            confirmFolder("exportFolderDialog", destination);
+        } else if (start == u"ctrl-shift-e") {
+            QTest::keyClick(desk_.get(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+            confirmFolder("exportFolderDialog", destination);
+        } else {
+            QTest::keyClick(desk_.get(), Qt::Key_O, Qt::ControlModifier);
+            QFileDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = desk_->findChild<QFileDialog*>(QStringLiteral("openImagesDialog"))) != nullptr);
+            dialog->selectFile(photo);
+            static_cast<QDialog*>(dialog)->accept();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), patience);
+        if (start == u"ctrl-shift-e") QCOMPARE(names(destination), QStringList{QStringLiteral("Nimbrel Copies.zip")});
+        QCOMPARE(desk_->focusWidget(), child(focused.toLatin1().constData()));
+    }
+
+    void exportBarStaysInViewAtEverySize_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("default") << QSize(1060, 760);
+        QTest::newRow("minimum") << QSize(850, 590);
+    }
+
+    void exportBarStaysInViewAtEverySize() {
+        QFETCH(QSize, size);
+        QCOMPARE(desk_->minimumSize(), QSize(850, 590));
+        desk_->resize(size);
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        // The blocks section open makes the panel far taller than the window.
+        QTest::mouseClick(child<QToolButton>("blocksToggle"), Qt::LeftButton);
+        work_->importFiles({writeSample(QStringLiteral("b.png"))});  // the status line shows too
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+        QCoreApplication::processEvents();
+        QCOMPARE(desk_->size(), size);
+        for (const char* name : {"presetPicker", "auditToggle", "exportFiles", "exportZip"}) {
+            QWidget* control = child(name);
+            const QRect place(control->mapTo(desk_.get(), QPoint(0, 0)), control->size());
+            QVERIFY2(control->isVisible() && desk_->rect().contains(place), name);
+            QVERIFY2(control->visibleRegion().boundingRect() == control->rect(), name);
+        }
+    }
+
+    void keyboardShortcutsListClearAndExportZip() {
+        QTest::keyClick(desk_.get(), Qt::Key_F1);
+        QDialog* list = nullptr;
+        QTRY_VERIFY((list = desk_->findChild<QDialog*>(QStringLiteral("shortcutsDialog"))) != nullptr);
+        QStringList listed;
+        for (const QLabel* text : list->findChildren<QLabel*>()) listed << text->text();
+        for (const QString& expected :
+             {QStringLiteral("Export ZIP"), QStringLiteral("Clear queue"),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E).toString(QKeySequence::NativeText),
+              QStringLiteral("F1, ") + QKeySequence(Qt::CTRL | Qt::Key_Question).toString(QKeySequence::NativeText)})
+            QVERIFY2(listed.contains(expected), qPrintable(expected));
+        list->close();
+
+        work_->loadSample();
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        const QList<Entry> entries = work_->entries();
+        QCOMPARE(entries.size(), 2);
+        QApplication::setActiveWindow(desk_.get());
+        QTest::keyClick(desk_.get(), Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(work_->entries().isEmpty());
+        for (const Entry& entry : entries) QVERIFY(!QFile::exists(entry.url));
+        QVERIFY(shown("welcomePanel"));
+    }
+
+    void theQueueStaysUsableWhileAFileDialogIsOpen() {
+        work_->loadSample();
+        work_->loadSample();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        QCOMPARE(work_->selected(), work_->entries()[1].id);
+        QTest::mouseClick(child<QPushButton>("exportZip"), Qt::LeftButton);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = desk_->findChild<QFileDialog*>(QStringLiteral("exportFolderDialog"))) != nullptr);
+        QVERIFY(dialog->isVisible());
+
+        auto* list = child<QListView>("queueList");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        QCOMPARE(work_->selected(), work_->entries()[0].id);
+        // Asking again brings the open dialog forward instead of a second one.
+        QTest::mouseClick(child<QPushButton>("exportZip"), Qt::LeftButton);
+        QCOMPARE(desk_->findChildren<QFileDialog*>().size(), 1);
+        dialog->reject();
     }
 };
 
