@@ -659,8 +659,10 @@ private slots:
         QTRY_VERIFY((dialog = desk_->findChild<QFileDialog*>(QStringLiteral("exportFolderDialog"))) != nullptr);
         QVERIFY(dialog->isVisible());
 
+        // Clicked through the window system, where a modal dialog would hold the click back.
         auto* list = child<QListView>("queueList");
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        const QPoint row = list->viewport()->mapTo(desk_.get(), list->visualRect(list->model()->index(0, 0)).center());
+        QTest::mouseClick(desk_->windowHandle(), Qt::LeftButton, {}, row);
         QCOMPARE(work_->selected(), work_->entries()[0].id);
         // Asking again brings the open dialog forward instead of a second one.
         QTest::mouseClick(child<QPushButton>("exportZip"), Qt::LeftButton);
