@@ -507,6 +507,12 @@ private slots:
         for (const QAction* action : child("queueList")->actions()) menu << action->text();
         QVERIFY(menu.contains(QStringLiteral("Remove files that cannot be cleaned")));
         QVERIFY(menu.contains(QStringLiteral("Clear queue")));
+        // With another file selected its message goes, but the status area still counts the marks.
+        for (const Entry& entry : work_->entries())
+            if (entry.id != broken->id) work_->setSelected(entry.id);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
+        QCOMPARE(label("statusLine"), QStringLiteral("1 file cannot be cleaned."));
+        QVERIFY(shown("removeFailedButton"));
 
         QTest::mouseClick(child<QPushButton>("removeFailedButton"), Qt::LeftButton);
         QCOMPARE(work_->entries().size(), 2);

@@ -18,7 +18,7 @@ StatusArea::StatusArea(Workspace& work, QAction* removeFailed, QWidget* parent) 
     row->setContentsMargins(0, 0, Appearance::statusMargin, 0);
     row->setSpacing(0);
     row->addWidget(line_, 1);
-    row->addWidget(removeFailed_, 0, Qt::AlignVCenter);
+    row->addWidget(removeFailed_, 0, Qt::AlignRight | Qt::AlignVCenter);
 
     connect(removeFailed_, &QPushButton::clicked, removeFailed, &QAction::trigger);
     connect(removeFailed, &QAction::changed, this,
@@ -29,10 +29,15 @@ StatusArea::StatusArea(Workspace& work, QAction* removeFailed, QWidget* parent) 
 }
 
 void StatusArea::changed() {
-    line_->setText(work_.message());
-    line_->setVisible(!work_.message().isEmpty());
-    removeFailed_->setVisible(!work_.failures().isEmpty());
-    setVisible(!work_.message().isEmpty() || !work_.failures().isEmpty());
+    // With another file selected the failure's own message is gone; the marks still say so.
+    const qsizetype marked = work_.failures().size();
+    QString text = work_.message();
+    if (text.isEmpty() && marked == 1) text = QStringLiteral("1 file cannot be cleaned.");
+    else if (text.isEmpty() && marked > 1) text = QStringLiteral("%1 files cannot be cleaned.").arg(marked);
+    line_->setText(text);
+    line_->setVisible(!text.isEmpty());
+    removeFailed_->setVisible(marked > 0);
+    setVisible(!text.isEmpty());
 }
 
 void StatusArea::paintEvent(QPaintEvent*) {
