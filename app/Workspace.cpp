@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPromise>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "FailureText.h"
 #include "FileError.h"
 #include "FileSystem.h"
 #include "Inspection.h"
@@ -28,6 +30,13 @@ struct InspectionAnswer {
 struct ImportAnswer {
     QList<Entry> entries;
     Outcome outcome;
+    QList<FailureText::Oversize> oversize;
+};
+
+struct ScreeningAnswer {
+    QUuid id;
+    std::uint64_t revision = 0;
+    std::optional<Finding> finding;
 };
 
 struct ExportAnswer {
@@ -66,7 +75,10 @@ Workspace::Workspace(const QString& root, QObject* parent)
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
-Workspace::~Workspace() { inspection_.request_stop(); }
+Workspace::~Workspace() {
+    inspection_.request_stop();
+    screeningStop_.request_stop();
+}
 
 void Workspace::setEntries(QList<Entry> list) {
     entries_ = std::move(list);
@@ -84,7 +96,10 @@ void Workspace::setPolicy(Policy policy) {
     const bool differs = policy_ != policy;
     policy_ = policy;
     emit policyChanged();
-    if (differs) refresh();
+    if (differs) {
+        refresh();
+        rescreen();
+    }
 }
 
 void Workspace::setReport(std::optional<NimbrelEngine::MetadataAuditReport> value) {
@@ -126,6 +141,7 @@ std::optional<Entry> Workspace::selectedEntry() const {
 
 void Workspace::add(const QList<Entry>& newEntries) {
     setEntries(entries_ + newEntries);
+    screenEntries(newEntries);
     if (newEntries.isEmpty()) return;
     setSelected(newEntries.first().id);
 }
@@ -149,6 +165,8 @@ void Workspace::removeSelected() {
     QFile::remove(entry->url);
     QList<Entry> rest = entries_;
     rest.removeIf([&](const Entry& e) { return e.id == entry->id; });
+    findings_.remove(entry->id);
+    unscreened_.removeIf([&](const Entry& e) { return e.id == entry->id; });
     setEntries(rest);
     setSelected(entries_.isEmpty() ? std::nullopt : std::optional<QUuid>(entries_.first().id));
 }
@@ -179,7 +197,9 @@ void Workspace::refresh() {
             setBefore(answer.result->before);
             setThumbnail(answer.result->thumbnail);
             setReport(answer.result->report);
-            setMessage(answer.result->message);
+            // A note set since the request began (files not added, say) stays unless the file
+            // has something to say itself.
+            if (!answer.result->message.isEmpty()) setMessage(answer.result->message);
         } else if (answer.failure) {
             setMessage(answer.failure->description);
         }
@@ -198,16 +218,21 @@ void Workspace::importFiles(const QStringList& locations) {
     if (busy_) return;
     setBusy(true);
     auto work = [locations, folder = directory_, unusable = run_->failure(), stop = stop_]() -> ImportAnswer {
+        QList<FailureText::Oversize> oversize;
         try {
             if (unusable) throw *unusable;
-            return {LocalFiles::collect(locations, folder, stop), {}};
+            QList<Entry> entries = LocalFiles::collect(locations, folder, stop, &oversize);
+            return {std::move(entries), {}, std::move(oversize)};
         } catch (...) {
-            return {{}, Outcome::ofCurrentException()};
+            return {{}, Outcome::ofCurrentException(), {}};
         }
     };
     whenDone<ImportAnswer>(this, std::move(work), [this](const ImportAnswer& answer) {
         if (answer.outcome.succeeded()) add(answer.entries);
         else setMessage(answer.outcome.description);
+        // Files refused for their size are named once the others are in.
+        if (!answer.oversize.isEmpty())
+            setMessage(QStringLiteral("Not added: ") + FailureText::tooLarge(answer.oversize));
         setBusy(false);
         emit importFinished(answer.outcome);
     });
@@ -235,6 +260,9 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
         } catch (...) {
             Outcome failure = Outcome::ofCurrentException();
             failure.subject = failedEntry;
+            // An image failure is the file's own: it is named, so that it can be found in the queue.
+            if (failure.kind == Outcome::Kind::image)
+                failure.description = FailureText::named(failedEntry, failure.description);
             LocalFiles::removeStaging(staged, folder);
             promise.addResult(ExportAnswer{{}, failure});
         }
@@ -242,10 +270,67 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
     auto* watcher = whenDone<ExportAnswer>(this, std::move(work), [this](const ExportAnswer& answer) {
         setMessage(answer.outcome.succeeded()
                        ? QStringLiteral("Saved %1.").arg(QFileInfo(answer.delivered).fileName())
-                       : answer.outcome.description);
+                       : FailureText::forWindow(answer.outcome.description));
         setBusy(false);
         emit exportFinished(answer.outcome);
     });
     connect(watcher, &QFutureWatcherBase::progressValueChanged, this,
             [this, watcher](int done) { emit progress(done, watcher->progressMaximum()); });
+}
+
+std::optional<Finding> Workspace::finding(const QUuid& id) const {
+    const auto found = findings_.constFind(id);
+    if (found == findings_.constEnd()) return std::nullopt;
+    return *found;
+}
+
+bool Workspace::screening() const { return !unscreened_.isEmpty() || screeningCurrent_ > 0; }
+
+void Workspace::screenEntries(const QList<Entry>& list) {
+    if (!inspecting_) return;
+    unscreened_ += list;
+    screenNext();
+}
+
+void Workspace::rescreen() {
+    ++screeningRevision_;
+    screeningStop_.request_stop();
+    screeningStop_ = std::stop_source();
+    screeningCurrent_ = 0;
+    unscreened_.clear();
+    screenEntries(entries_);
+}
+
+void Workspace::screenNext() {
+    const int most = std::max(1, QThread::idealThreadCount());
+    while (screeningRunning_ < most && !unscreened_.isEmpty()) {
+        qsizetype next = 0;
+        if (selected_) {
+            for (qsizetype at = 0; at < unscreened_.size(); ++at)
+                if (unscreened_[at].id == *selected_) {
+                    next = at;
+                    break;
+                }
+        }
+        const Entry entry = unscreened_.takeAt(next);
+        ++screeningRunning_;
+        ++screeningCurrent_;
+        auto work = [entry, policy = policy_, stop = screeningStop_.get_token(),
+                     revision = screeningRevision_]() -> ScreeningAnswer {
+            return {entry.id, revision, screen(entry, policy, stop)};
+        };
+        whenDone<ScreeningAnswer>(this, std::move(work), [this](const ScreeningAnswer& answer) {
+            --screeningRunning_;
+            if (answer.revision == screeningRevision_) {
+                --screeningCurrent_;
+                const bool listed = std::any_of(entries_.cbegin(), entries_.cend(),
+                                                [&](const Entry& e) { return e.id == answer.id; });
+                if (answer.finding && listed) {
+                    findings_.insert(answer.id, *answer.finding);
+                    emit findingChanged(answer.id);
+                }
+            }
+            screenNext();
+        });
+    }
 }

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <optional>
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -23,6 +24,7 @@
 #include "LocalFiles.h"
 #include "NimbrelEngine.h"
 #include "Outcome.h"
+#include "Screening.h"
 
 class RunFolder;
 
@@ -84,6 +86,14 @@ public:
     // command line stops this way on a signal.
     void setStop(LocalFiles::StopCheck stop) { stop_ = std::move(stop); }
 
+    // What the background look at an entry found under `policy` (see Screening); absent while
+    // the entry waits for its turn. Every entry is looked at after it is added, the selected one
+    // first, at most one per processor at a time; a new policy looks at every entry again, each
+    // keeping its earlier finding until the new one arrives.
+    std::optional<Finding> finding(const QUuid& id) const;
+    // True while some entry waits for, or is in, its look under the current policy.
+    bool screening() const;
+
     // The first entry whose id equals `selected`; none when nothing matches.
     std::optional<Entry> selectedEntry() const;
 
@@ -120,6 +130,9 @@ signals:
     void busyChanged();
     void reportsChanged();
 
+    // The finding of the entry with this id was stored.
+    void findingChanged(const QUuid& id);
+
     // Export staging: files cleaned of the total.
     void progress(qint64 done, qint64 total);
     // Emitted once per accepted request, after the fields are updated and busy is cleared.
@@ -133,6 +146,11 @@ private:
     void setThumbnail(std::optional<QImage> value);
     void setMessage(QString text);
     void setBusy(bool on);
+    // Queues the entries for their look (when inspecting) and starts as many as may run.
+    void screenEntries(const QList<Entry>& list);
+    // Drops every queued and running look and queues every entry again under the current policy.
+    void rescreen();
+    void screenNext();
 
     QList<Entry> entries_;
     std::optional<QUuid> selected_;
@@ -152,4 +170,14 @@ private:
     // Stops the latest inspection request when another replaces it (or the workspace goes), so
     // that its background work ends at the engine's next step instead of running on unseen.
     std::stop_source inspection_;
+
+    // The looks at the entries: findings by entry id (values only), the entries still to look
+    // at, the tasks running (of any revision) and those of the current revision. An answer is
+    // applied only while its revision is current and its entry is still listed.
+    QHash<QUuid, Finding> findings_;
+    QList<Entry> unscreened_;
+    int screeningRunning_ = 0;
+    int screeningCurrent_ = 0;
+    std::uint64_t screeningRevision_ = 0;
+    std::stop_source screeningStop_;
 };

@@ -151,8 +151,9 @@ private slots:
         QVERIFY(!child<QPushButton>("exportFiles")->isEnabled());
         QVERIFY(!child<QPushButton>("exportZip")->isEnabled());
         QVERIFY(shown("statusLine"));
-        QCOMPARE(label("statusLine"),
-                 QStringLiteral("For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF."));
+        // Plain words naming the file and its format, never the engine's ImageIO wording.
+        QCOMPARE(label("statusLine"), QStringLiteral("meta-le.tif: choose Keep Copyright/ICC Only or Full Zero-Trace "
+                                                     "Strip to save a TIFF copy of a TIFF file."));
         QVERIFY(!shown("readingImage"));
     }
 
@@ -178,7 +179,8 @@ private slots:
         QTest::addColumn<bool>("tiff");
         QTest::addColumn<int>("preset");
         QTest::addColumn<QString>("explanation");
-        const QString rebuilt = QStringLiteral("ImageIO rebuilds a TIFF copy. Embedded auxiliary content is omitted.");
+        const QString rebuilt =
+            QStringLiteral("HEIC, HEIF, AVIF and TIFF files are saved as new TIFF copies carrying only the pixels.");
         const QString rights = QStringLiteral(
             "Keeps recognized copyright notices, color profiles and rendering blocks. Removing EXIF orientation may "
             "change display rotation.");

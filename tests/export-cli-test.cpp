@@ -132,8 +132,8 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
         {{"--to", (dir_ / "in" / "text").string(), (dir_ / "in" / "text").string()},
          65,
          "No supported images were found."},
-        {{notes}, 65, "The file is damaged or its container is unsupported."},
-        {{a, notes, b}, 65, "The file is damaged or its container is unsupported."},
+        {{notes}, 65, "notes.txt: The file is damaged or its container is unsupported."},
+        {{a, notes, b}, 65, "notes.txt: The file is damaged or its container is unsupported."},
         {{(dir_ / "in" / "missing.png").string()},
          74,
          "Could not read \u201Cmissing.png\u201D: No such file or directory."},
@@ -158,7 +158,7 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
             EXPECT_EQ(lastLine(r.err), c.line);
             EXPECT_EQ(r.out, "");
             // A batch that stops at one file names it, so that it can be found among thousands.
-            if (c.line.starts_with("The file is damaged")) {
+            if (c.line.starts_with("notes.txt: The file is damaged")) {
                 EXPECT_NE(r.err.find("nimbrel: nothing was saved: notes.txt cannot be exported\n"), std::string::npos)
                     << r.err;
             }

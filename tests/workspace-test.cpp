@@ -292,7 +292,7 @@ TEST_F(WorkspaceTest, TheFourVisibleStates) {
     EXPECT_FALSE(work.before().has_value());
     EXPECT_FALSE(work.report().has_value());
     EXPECT_FALSE(work.thumbnail().has_value());
-    EXPECT_EQ(work.message(), "The file is damaged or its container is unsupported.");
+    EXPECT_EQ(work.message(), "notes.txt: The file is damaged or its container is unsupported.");
 
     // Inspected only: the codec fallback refuses the ai preset but inspects the file.
     work.setPolicy(Policy::ai);
@@ -301,7 +301,8 @@ TEST_F(WorkspaceTest, TheFourVisibleStates) {
     EXPECT_TRUE(work.before().has_value());
     EXPECT_FALSE(work.report().has_value());
     EXPECT_TRUE(work.thumbnail().has_value());
-    EXPECT_EQ(work.message(), "For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF.");
+    EXPECT_EQ(work.message(),
+              "plain.tif: choose Keep Copyright/ICC Only or Full Zero-Trace Strip to save a TIFF copy of a TIFF file.");
 
     // Cleared: removing entries until none is left clears everything and starts no work.
     while (!work.entries().isEmpty()) work.removeSelected();
