@@ -170,6 +170,21 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
     ::close(listener);
 }
 
+TEST_F(ExportCli, AFileOverTheLimitIsNamedAndLeftOutOfTheExport) {
+    const std::string a = input("batch/a.png", promptPng()), big = input("batch/IMG_9.tif", {});
+    fs::resize_file(big, 210'000'000);
+    const std::string to = folder("out");
+    const Result saved = run({"export", "--no-audit", "--to", to, (dir_ / "in" / "batch").string()});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "Saved a-clean.png.\n");
+    EXPECT_EQ(saved.err, "nimbrel: Not added: IMG_9.tif is 210 MB; files up to 192 MiB can be inspected.\n");
+
+    const Result refused = run({"export", "--to", to, big});
+    EXPECT_EQ(refused.status, 65);
+    EXPECT_EQ(lastLine(refused.err), "IMG_9.tif is 210 MB; files up to 192 MiB can be inspected.");
+    EXPECT_EQ(listing(to), std::vector<std::string>{"a-clean.png"});
+}
+
 TEST_F(ExportCli, AWorkingFolderThatIsNotPrivateIsNamedAndLeftAsItIs) {
     const Bytes png = promptPng();
     const std::string a = input("a.png", png), to = folder("out");
