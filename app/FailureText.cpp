@@ -17,7 +17,9 @@ QString sizeText(std::int64_t bytes) {
     return QLocale::c().formattedDataSize(bytes, 0, QLocale::DataSizeSIFormat);
 }
 
-QString limitText() { return QLocale::c().formattedDataSize(NimbrelEngine::maxFileBytes, 0, QLocale::DataSizeIecFormat); }
+QString limitText() {
+    return QLocale::c().formattedDataSize(NimbrelEngine::maxFileBytes, 0, QLocale::DataSizeIecFormat);
+}
 
 // "HEIC", "HEIF", "AVIF" or "TIFF" after the file's extension; empty for any other name.
 QString formatOf(const QString& fileName) {
@@ -56,8 +58,9 @@ QString plain(const ImageError& error, const QString& fileName) {
         return QStringLiteral("choose %1 or %2 to save a TIFF copy of %3.")
             .arg(policyName(Policy::rights), policyName(Policy::full), kind);
     case ImageError::fallbackFrames:
-        return QStringLiteral("%1 holds several images and a TIFF copy carries only one; save each image as a "
-                              "file of its own to clean it.")
+        return QStringLiteral(
+                   "%1 holds several images and a TIFF copy carries only one; save each image as a "
+                   "file of its own to clean it.")
             .arg(format.isEmpty() ? QStringLiteral("This file") : QStringLiteral("This %1 file").arg(format));
     case ImageError::invalid:
     case ImageError::large: break;

@@ -137,8 +137,7 @@ void walk(const fs::path& root, const QString& folder, QList<Entry>& accepted, c
         std::error_code typeError;
         if (item.symlink_status(typeError).type() == fs::file_type::directory)
             walk(item.path(), folder, accepted, stop, oversize);
-        else if (supported(item.path()))
-            copyIn(item.path(), folder, accepted, false, oversize);
+        else if (supported(item.path())) copyIn(item.path(), folder, accepted, false, oversize);
     }
 }
 
@@ -169,8 +168,7 @@ QList<Entry> collect(const QStringList& locations, const QString& folder, const 
             else copyIn(path, folder, accepted, true, oversize);
         }
         // Only files too large: their sizes are the answer.
-        if (accepted.isEmpty() && oversize && !oversize->isEmpty())
-            throw LocalIssue(FailureText::tooLarge(*oversize));
+        if (accepted.isEmpty() && oversize && !oversize->isEmpty()) throw LocalIssue(FailureText::tooLarge(*oversize));
         if (accepted.isEmpty()) throw LocalIssue::noSupportedImages();
     } catch (...) {
         for (const Entry& entry : accepted) ::unlink(sys::native(entry.url).c_str());

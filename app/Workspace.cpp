@@ -268,9 +268,8 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
         }
     };
     auto* watcher = whenDone<ExportAnswer>(this, std::move(work), [this](const ExportAnswer& answer) {
-        setMessage(answer.outcome.succeeded()
-                       ? QStringLiteral("Saved %1.").arg(QFileInfo(answer.delivered).fileName())
-                       : FailureText::forWindow(answer.outcome.description));
+        setMessage(answer.outcome.succeeded() ? QStringLiteral("Saved %1.").arg(QFileInfo(answer.delivered).fileName())
+                                              : FailureText::forWindow(answer.outcome.description));
         setBusy(false);
         emit exportFinished(answer.outcome);
     });
@@ -323,8 +322,8 @@ void Workspace::screenNext() {
             --screeningRunning_;
             if (answer.revision == screeningRevision_) {
                 --screeningCurrent_;
-                const bool listed = std::any_of(entries_.cbegin(), entries_.cend(),
-                                                [&](const Entry& e) { return e.id == answer.id; });
+                const bool listed =
+                    std::any_of(entries_.cbegin(), entries_.cend(), [&](const Entry& e) { return e.id == answer.id; });
                 if (answer.finding && listed) {
                     findings_.insert(answer.id, *answer.finding);
                     emit findingChanged(answer.id);

@@ -22,8 +22,8 @@
 #include "Appearance.h"
 #include "PngBuilder.h"
 #include "Desk.h"
-#include "QueueModel.h"
 #include "NimbrelEngine.h"
+#include "QueueModel.h"
 #include "Workspace.h"
 
 using nimbrel::test::PngBuilder;
@@ -471,9 +471,11 @@ private slots:
         }
         QCOMPARE(rows->index(0, 0).data(Qt::AccessibleDescriptionRole).toString(),
                  QStringLiteral("Selected. Cannot be cleaned: ") + damaged);
-        QCOMPARE(rows->index(2, 0).data(Qt::AccessibleDescriptionRole).toString(), all.join(QStringLiteral(", ")) + u'.');
-        QCOMPARE(label("queueSummary"), QStringLiteral("3 files \u00B7 1 AI \u00B7 1 prompt \u00B7 2 GPS \u00B7 2 serial "
-                                                       "\u00B7 1 cannot be cleaned"));
+        QCOMPARE(rows->index(2, 0).data(Qt::AccessibleDescriptionRole).toString(),
+                 all.join(QStringLiteral(", ")) + u'.');
+        QCOMPARE(label("queueSummary"),
+                 QStringLiteral("3 files \u00B7 1 AI \u00B7 1 prompt \u00B7 2 GPS \u00B7 2 serial "
+                                "\u00B7 1 cannot be cleaned"));
 
         // The marks are drawn: the error colour on the damaged row only, the risk colour on the others.
         const QImage shot = list->viewport()->grab().toImage();
@@ -493,7 +495,8 @@ private slots:
         // A new preset judges the rows again: the codec fallback cannot apply this one to the TIFF.
         work_->setPolicy(NimbrelEngine::Policy::ai);
         QTRY_VERIFY_WITH_TIMEOUT(!work_->screening(), patience);
-        QCOMPARE(rows->index(1, 0).data(QueueModel::MarksRole).toStringList().first(), QStringLiteral("Cannot be cleaned"));
+        QCOMPARE(rows->index(1, 0).data(QueueModel::MarksRole).toStringList().first(),
+                 QStringLiteral("Cannot be cleaned"));
         QVERIFY(label("queueSummary").endsWith(QStringLiteral("2 cannot be cleaned")));
 
         // An export that stops at the damaged file names it in the status line.

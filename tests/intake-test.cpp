@@ -234,9 +234,9 @@ TEST_F(Intake, EachFolderIsWalkedInNaturalNameOrder) {
     const QList<Entry> entries = LocalFiles::collect({at(""), at("IMG_10.png"), at("a.png")}, folder());
     std::vector<std::string> order;
     for (const Entry& e : entries) order.push_back(e.name.toStdString());
-    EXPECT_EQ(order, (std::vector<std::string>{"a.png", "img_0001.png", "IMG_02.png", "IMG_2.png", "IMG_2b.png",
-                                               "IMG_9.png", "IMG_10.png", "IMG_1.png", "IMG_3.png", "IMG_10.png",
-                                               "a.png"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"a.png", "img_0001.png", "IMG_02.png", "IMG_2.png", "IMG_2b.png", "IMG_9.png",
+                                        "IMG_10.png", "IMG_1.png", "IMG_3.png", "IMG_10.png", "a.png"}));
 }
 
 TEST_F(Intake, FilesOverTheLimitAreListedAndTheOthersTaken) {
@@ -267,8 +267,8 @@ TEST_F(Intake, FilesOverTheLimitAreListedAndTheOthersTaken) {
 
     // The working folder failing still undoes the whole request.
     oversize.clear();
-    EXPECT_THROW(LocalFiles::collect({at("small.png"), at("IMG_9.tif"), at("small.png")}, at("small.png"), {},
-                                     &oversize),
-                 FileError);
+    EXPECT_THROW(
+        LocalFiles::collect({at("small.png"), at("IMG_9.tif"), at("small.png")}, at("small.png"), {}, &oversize),
+        FileError);
     EXPECT_TRUE(copies().empty());
 }

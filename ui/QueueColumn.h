@@ -1,5 +1,6 @@
 // The file queue on the left: how to add files, the queue's count and findings in one line, one
-// row per entry (click to select), and the buttons that act on the queue. The whole column takes drops of files and folders.
+// row per entry (click to select), and the buttons that act on the queue. The whole column takes
+// drops of files and folders.
 #pragma once
 
 #include <QWidget>

@@ -16,12 +16,14 @@ constexpr int markGap = 3;
 
 // The symbol of a mark named as QueueModel::MarksRole names it.
 Symbol symbolOf(const QString& mark) {
-    static const std::pair<NimbrelEngine::Risk, Symbol> risks[] = {{NimbrelEngine::Risk::provenance, Symbol::provenance},
-                                                                   {NimbrelEngine::Risk::prompt, Symbol::prompt},
-                                                                   {NimbrelEngine::Risk::gps, Symbol::gps},
-                                                                   {NimbrelEngine::Risk::serial, Symbol::serial}};
+    static const std::pair<NimbrelEngine::Risk, Symbol> risks[] = {
+        {NimbrelEngine::Risk::provenance, Symbol::provenance},
+        {NimbrelEngine::Risk::prompt, Symbol::prompt},
+        {NimbrelEngine::Risk::gps, Symbol::gps},
+        {NimbrelEngine::Risk::serial, Symbol::serial}};
     for (const auto& [risk, symbol] : risks)
-        if (mark == QLatin1String(risk.rawValue().data(), static_cast<qsizetype>(risk.rawValue().size()))) return symbol;
+        if (mark == QLatin1String(risk.rawValue().data(), static_cast<qsizetype>(risk.rawValue().size())))
+            return symbol;
     return Symbol::problem;
 }
 
@@ -82,7 +84,8 @@ void QueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         int left = textRight - static_cast<int>(marks.size()) * (markSide + markGap) + markGap + 1;
         for (const QString& mark : marks) {
             const Symbol symbol = symbolOf(mark);
-            const QColor tint = symbol == Symbol::problem ? Appearance::problemMark(dark) : Appearance::statusPresent(dark);
+            const QColor tint =
+                symbol == Symbol::problem ? Appearance::problemMark(dark) : Appearance::statusPresent(dark);
             icon(symbol, tint).paint(painter, QRect(left, markTop, markSide, markSide), Qt::AlignCenter, mode);
             left += markSide + markGap;
         }
