@@ -17,8 +17,10 @@ std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Polic
             result.report = std::move(report);
         } catch (const NimbrelEngine::ImageError& cleaning) {
             result.before = NimbrelEngine::audit(bytes, stop);
-            result.message = FailureText::named(entry.name, FailureText::plain(cleaning, entry.name));
+            result.finding.problem = FailureText::plain(cleaning, entry.name);
+            result.message = FailureText::named(entry.name, result.finding.problem);
         }
+        result.finding = findingOf(result.before, result.finding.problem);
         return result;
     } catch (const NimbrelEngine::Stopped&) {
         return std::nullopt;

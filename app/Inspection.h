@@ -9,6 +9,7 @@
 
 #include "Entry.h"
 #include "NimbrelEngine.h"
+#include "Screening.h"
 
 struct InspectionResult {
     NimbrelEngine::Snapshot before;
@@ -18,6 +19,8 @@ struct InspectionResult {
     // "" after a successful preview cleaning, else the cleaning failure's description in the
     // window's words, naming the file ("IMG_5195.HEIC: choose ...").
     QString message;
+    // What the queue row shows for the file under `policy` (see Screening).
+    Finding finding;
 };
 
 // Reads the private copy, makes its preview and cleans it under `policy` for the report; when

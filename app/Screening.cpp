@@ -14,6 +14,10 @@ NimbrelEngine::RiskSet riskSet(const NimbrelEngine::Snapshot& snapshot) {
 
 }  // namespace
 
+Finding findingOf(const NimbrelEngine::Snapshot& before, QString problem) {
+    return Finding{riskSet(before), std::move(problem)};
+}
+
 std::optional<Finding> screen(const Entry& entry, NimbrelEngine::Policy policy, std::stop_token stop) {
     Finding finding;
     try {

@@ -141,9 +141,10 @@ std::optional<Entry> Workspace::selectedEntry() const {
 
 void Workspace::add(const QList<Entry>& newEntries) {
     setEntries(entries_ + newEntries);
-    screenEntries(newEntries);
     if (newEntries.isEmpty()) return;
     setSelected(newEntries.first().id);
+    // After the selection, so that the selected entry's inspection also gives its finding.
+    screenEntries(newEntries);
 }
 
 void Workspace::addData(NimbrelEngine::ByteSpan bytes, const QString& name) {
@@ -181,8 +182,10 @@ void Workspace::refresh() {
     setBefore(std::nullopt);
     setThumbnail(std::nullopt);
     setMessage(QString());
+    inspectedNow_.reset();
     const std::optional<Entry> entry = selectedEntry();
     if (!entry || !inspecting_) return;
+    inspectedNow_ = entry->id;
 
     auto work = [stop = inspection_.get_token(), entry = *entry, requestPolicy]() -> InspectionAnswer {
         try {
@@ -191,9 +194,12 @@ void Workspace::refresh() {
             return {std::nullopt, Outcome::ofCurrentException()};
         }
     };
-    whenDone<InspectionAnswer>(this, std::move(work), [this, token](const InspectionAnswer& answer) {
+    whenDone<InspectionAnswer>(this, std::move(work), [this, token, id = entry->id](const InspectionAnswer& answer) {
         if (revision_ != token) return;
+        inspectedNow_.reset();
         if (answer.result) {
+            unscreened_.removeIf([&](const Entry& e) { return e.id == id; });
+            storeFinding(id, answer.result->finding);
             setBefore(answer.result->before);
             setThumbnail(answer.result->thumbnail);
             setReport(answer.result->report);
@@ -203,6 +209,8 @@ void Workspace::refresh() {
         } else if (answer.failure) {
             setMessage(answer.failure->description);
         }
+        // Without an answer of its own the entry is looked at like any other.
+        screenNext();
     });
 }
 
@@ -303,14 +311,18 @@ void Workspace::rescreen() {
 void Workspace::screenNext() {
     const int most = std::max(1, QThread::idealThreadCount());
     while (screeningRunning_ < most && !unscreened_.isEmpty()) {
-        qsizetype next = 0;
-        if (selected_) {
-            for (qsizetype at = 0; at < unscreened_.size(); ++at)
-                if (unscreened_[at].id == *selected_) {
-                    next = at;
-                    break;
-                }
+        // The selected entry first, then in queue order; the one under full inspection waits.
+        qsizetype next = -1;
+        for (qsizetype at = 0; at < unscreened_.size(); ++at) {
+            const QUuid& id = unscreened_[at].id;
+            if (id == inspectedNow_) continue;
+            if (id == selected_) {
+                next = at;
+                break;
+            }
+            if (next < 0) next = at;
         }
+        if (next < 0) break;
         const Entry entry = unscreened_.takeAt(next);
         ++screeningRunning_;
         ++screeningCurrent_;
@@ -324,12 +336,14 @@ void Workspace::screenNext() {
                 --screeningCurrent_;
                 const bool listed =
                     std::any_of(entries_.cbegin(), entries_.cend(), [&](const Entry& e) { return e.id == answer.id; });
-                if (answer.finding && listed) {
-                    findings_.insert(answer.id, *answer.finding);
-                    emit findingChanged(answer.id);
-                }
+                if (answer.finding && listed) storeFinding(answer.id, *answer.finding);
             }
             screenNext();
         });
     }
+}
+
+void Workspace::storeFinding(const QUuid& id, const Finding& finding) {
+    findings_.insert(id, finding);
+    emit findingChanged(id);
 }

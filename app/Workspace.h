@@ -151,6 +151,7 @@ private:
     // Drops every queued and running look and queues every entry again under the current policy.
     void rescreen();
     void screenNext();
+    void storeFinding(const QUuid& id, const Finding& finding);
 
     QList<Entry> entries_;
     std::optional<QUuid> selected_;
@@ -180,4 +181,7 @@ private:
     int screeningCurrent_ = 0;
     std::uint64_t screeningRevision_ = 0;
     std::stop_source screeningStop_;
+    // The entry whose full inspection (refresh) is under way: its answer gives the finding too,
+    // so the look at it waits for that answer instead of reading and cleaning the file twice.
+    std::optional<QUuid> inspectedNow_;
 };
