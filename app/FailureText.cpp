@@ -52,7 +52,9 @@ QString tooLarge(const QList<Oversize>& files) {
 
 QString plain(const ImageError& error, const QString& fileName) {
     const QString format = formatOf(fileName);
-    const QString kind = format.isEmpty() ? QStringLiteral("this file") : QStringLiteral("a %1 file").arg(format);
+    const QString article = format.startsWith(u'A') ? QStringLiteral("an") : QStringLiteral("a");
+    const QString kind =
+        format.isEmpty() ? QStringLiteral("this file") : QStringLiteral("%1 %2 file").arg(article, format);
     switch (error.member()) {
     case ImageError::fallbackPolicy:
         return QStringLiteral("choose %1 or %2 to save a TIFF copy of %3.")

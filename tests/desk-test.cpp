@@ -158,6 +158,39 @@ private slots:
         QVERIFY(!shown("readingImage"));
     }
 
+    // What the window says about the TIFF copies is plain, names the file and never says ImageIO;
+    // the export's failure says the same.
+    void tiffCopyRefusalsArePlainWords_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("preset");
+        QTest::addColumn<QString>("message");
+        const QString choose =
+            QStringLiteral(": choose Keep Copyright/ICC Only or Full Zero-Trace Strip to save a TIFF copy of %1.");
+        QTest::newRow("heic, ai") << QStringLiteral("meta.heic") << 1 << choose.arg(QStringLiteral("a HEIC file"));
+        QTest::newRow("avif, ai") << QStringLiteral("meta.avif") << 1 << choose.arg(QStringLiteral("an AVIF file"));
+        QTest::newRow("two images, rights")
+            << QStringLiteral("two-images.heic") << 0
+            << QStringLiteral(": This HEIC file holds several images and a TIFF copy carries only one; save each "
+                              "image as a file of its own to clean it.");
+    }
+
+    void tiffCopyRefusalsArePlainWords() {
+        QFETCH(QString, name);
+        QFETCH(int, preset);
+        QFETCH(QString, message);
+        work_->setPolicy(NimbrelEngine::Policy::allCases[static_cast<std::size_t>(preset)]);
+        work_->importFiles({fixture(name.toLatin1().constData())});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+        QCOMPARE(label("statusLine"), name + message);
+
+        const QString destination = file(QStringLiteral("out"));
+        QDir().mkpath(destination);
+        work_->exportCopies(work_->entries(), work_->policy(), false, false, destination);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && label("statusLine") != QString(), patience);
+        QCOMPARE(label("statusLine"), name + message);
+        QVERIFY(QDir(destination).isEmpty());
+    }
+
     void aWorkingFolderThatCannotBeUsedIsTheFirstThingShown() {
         desk_.reset();
         work_.reset();
