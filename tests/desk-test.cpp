@@ -170,8 +170,9 @@ private slots:
         QTest::newRow("avif, ai") << QStringLiteral("meta.avif") << 1 << choose.arg(QStringLiteral("an AVIF file"));
         QTest::newRow("two images, rights")
             << QStringLiteral("two-images.heic") << 0
-            << QStringLiteral(": This HEIC file holds several images and a TIFF copy carries only one; save each "
-                              "image as a file of its own to clean it.");
+            << QStringLiteral(
+                   ": This HEIC file holds several images and a TIFF copy carries only one; save each "
+                   "image as a file of its own to clean it.");
     }
 
     void tiffCopyRefusalsArePlainWords() {
