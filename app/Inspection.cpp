@@ -1,6 +1,8 @@
 #include "Inspection.h"
 
+#include "FailureText.h"
 #include "LocalFiles.h"
+#include "LocalIssue.h"
 
 std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Policy policy, std::stop_token stop) {
     try {
@@ -15,10 +17,14 @@ std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Polic
             result.report = std::move(report);
         } catch (const NimbrelEngine::ImageError& cleaning) {
             result.before = NimbrelEngine::audit(bytes, stop);
-            result.message = QString::fromUtf8(cleaning.what());
+            result.finding.problem = FailureText::plain(cleaning, entry.name);
+            result.message = FailureText::named(entry.name, result.finding.problem);
         }
+        result.finding = findingOf(result.before, result.finding.problem);
         return result;
     } catch (const NimbrelEngine::Stopped&) {
         return std::nullopt;
+    } catch (const NimbrelEngine::ImageError& e) {
+        throw LocalIssue(FailureText::named(entry.name, FailureText::plain(e, entry.name)));
     }
 }

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "FailureText.h"
 #include "FileError.h"
 #include "FileRead.h"
 #include "FileSystem.h"
@@ -37,9 +40,17 @@ bool supported(const fs::path& path) {
     return std::find(supportedExtensions.begin(), supportedExtensions.end(), extension) != supportedExtensions.end();
 }
 
+// A file too large to inspect: noted when the caller keeps a list, else refused.
+void refuse(const fs::path& source, std::int64_t size, QList<FailureText::Oversize>* oversize) {
+    if (!oversize) throw ImageError(ImageError::large);
+    oversize->append({nameOf(source), size});
+}
+
 // Copies one file into the working folder. Anything but a regular file is skipped, except that
-// a FIFO, socket or device the user `named` is refused: it was asked for and cannot be read.
-void copyIn(const fs::path& source, const QString& folder, QList<Entry>& entries, bool named) {
+// a FIFO, socket or device the user `named` is refused: it was asked for and cannot be read. A
+// file over the size limit is noted in `oversize` when it is given, else refused.
+void copyIn(const fs::path& source, const QString& folder, QList<Entry>& entries, bool named,
+            QList<FailureText::Oversize>* oversize) {
     const QString shown = sys::fromNative(source.string());
     const auto regular = [&](const struct stat& st) {
         if (named && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) throw FileError(EINVAL, Operation::special, shown);
@@ -48,14 +59,14 @@ void copyIn(const fs::path& source, const QString& folder, QList<Entry>& entries
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) throw FileError(errno, Operation::read, shown);
     if (!regular(st)) return;
-    if (st.st_size > sizeLimit) throw ImageError(ImageError::large);
+    if (st.st_size > sizeLimit) return refuse(source, st.st_size, oversize);
 
     // O_NOFOLLOW and the second look keep a file swapped in after lstat from being taken.
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0) throw FileError(errno, Operation::read, shown);
     if (::fstat(in.get(), &st) != 0) throw FileError(errno, Operation::read, shown);
     if (!regular(st)) return;
-    if (st.st_size > sizeLimit) throw ImageError(ImageError::large);
+    if (st.st_size > sizeLimit) return refuse(source, st.st_size, oversize);
 
     const QString destination = folder + u'/' + sys::uuidText();
     const std::string target = sys::native(destination);
@@ -70,22 +81,63 @@ void copyIn(const fs::path& source, const QString& folder, QList<Entry>& entries
     entries.append(Entry{QUuid::createUuid(), nameOf(source), destination});
 }
 
-// The folder's supported files, recursively; hidden names are skipped and symbolic links are
-// never followed. An unreadable sub-folder stops the walk with its error.
-void walk(const fs::path& root, const QString& folder, QList<Entry>& accepted, const StopCheck& stop) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    if (ec) throw FileError(ec.value(), Operation::list, sys::fromNative(root.string()));
-    for (const fs::recursive_directory_iterator end; it != end;) {
-        const fs::path path = it->path();
-        const bool hidden = path.filename().string().starts_with('.');
+// Whether `a` comes before `b` in natural order: runs of digits compare by their value, so that
+// IMG_2 comes before IMG_10; other characters compare without regard to letter case, and names
+// equal that way by their bytes.
+bool naturalLess(const std::string& a, const std::string& b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t endA = i, endB = j;
+            while (endA < a.size() && digit(a[endA])) ++endA;
+            while (endB < b.size() && digit(b[endB])) ++endB;
+            std::size_t zeroA = i, zeroB = j;
+            while (zeroA + 1 < endA && a[zeroA] == '0') ++zeroA;
+            while (zeroB + 1 < endB && b[zeroB] == '0') ++zeroB;
+            const std::string_view numberA(a.data() + zeroA, endA - zeroA), numberB(b.data() + zeroB, endB - zeroB);
+            if (numberA.size() != numberB.size()) return numberA.size() < numberB.size();
+            if (numberA != numberB) return numberA < numberB;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const char ca = lower(a[i]), cb = lower(b[j]);
+        if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+        ++i;
+        ++j;
+    }
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+// The folder's supported files, recursively, each folder's items in natural name order; hidden
+// names are skipped and symbolic links are never followed. An unreadable sub-folder stops the
+// walk with its error.
+void walk(const fs::path& root, const QString& folder, QList<Entry>& accepted, const StopCheck& stop,
+          QList<FailureText::Oversize>* oversize) {
+    std::vector<fs::directory_entry> items;
+    {
+        std::error_code ec;
+        fs::directory_iterator it(root, fs::directory_options::none, ec);
+        if (ec) throw FileError(ec.value(), Operation::list, sys::fromNative(root.string()));
+        for (const fs::directory_iterator end; it != end;) {
+            stopPoint(stop);
+            if (!it->path().filename().string().starts_with('.')) items.push_back(*it);
+            it.increment(ec);
+            if (ec) throw FileError(ec.value(), Operation::list, sys::fromNative(root.string()));
+        }
+    }
+    std::sort(items.begin(), items.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+        return naturalLess(a.path().filename().string(), b.path().filename().string());
+    });
+    for (const fs::directory_entry& item : items) {
         stopPoint(stop);
-        if (hidden) it.disable_recursion_pending();
-        else if (supported(path)) copyIn(path, folder, accepted, false);
         std::error_code typeError;
-        const bool wasFolder = it->symlink_status(typeError).type() == fs::file_type::directory;
-        it.increment(ec);
-        if (ec) throw FileError(ec.value(), Operation::list, sys::fromNative((wasFolder ? path : path.parent_path()).string()));
+        if (item.symlink_status(typeError).type() == fs::file_type::directory)
+            walk(item.path(), folder, accepted, stop, oversize);
+        else if (supported(item.path())) copyIn(item.path(), folder, accepted, false, oversize);
     }
 }
 
@@ -100,10 +152,11 @@ NimbrelEngine::Bytes read(const QString& path, const QString& shownName) {
 }
 
 void copyIn(const QString& source, const QString& folder, QList<Entry>& entries) {
-    copyIn(fs::path(sys::native(source)), folder, entries, false);
+    copyIn(fs::path(sys::native(source)), folder, entries, false, nullptr);
 }
 
-QList<Entry> collect(const QStringList& locations, const QString& folder, const StopCheck& stop) {
+QList<Entry> collect(const QStringList& locations, const QString& folder, const StopCheck& stop,
+                     QList<FailureText::Oversize>* oversize) {
     QList<Entry> accepted;
     try {
         for (const QString& location : locations) {
@@ -111,9 +164,11 @@ QList<Entry> collect(const QStringList& locations, const QString& folder, const 
             const fs::path path = sys::native(location);
             struct stat st {};
             // A location that cannot be looked at is no folder; copyIn then reports why.
-            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(path, folder, accepted, stop);
-            else copyIn(path, folder, accepted, true);
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(path, folder, accepted, stop, oversize);
+            else copyIn(path, folder, accepted, true, oversize);
         }
+        // Only files too large: their sizes are the answer.
+        if (accepted.isEmpty() && oversize && !oversize->isEmpty()) throw LocalIssue(FailureText::tooLarge(*oversize));
         if (accepted.isEmpty()) throw LocalIssue::noSupportedImages();
     } catch (...) {
         for (const Entry& entry : accepted) ::unlink(sys::native(entry.url).c_str());

@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include "Entry.h"
+#include "FailureText.h"
 #include "NimbrelEngine.h"
 
 namespace LocalFiles {
@@ -69,12 +70,17 @@ NimbrelEngine::Bytes read(const QString& path, const QString& shownName = {});
 // A private copy that cannot be made is a FileError (workingFolder) naming `folder`.
 void copyIn(const QString& source, const QString& folder, QList<Entry>& entries);
 
-// Every accepted file of `locations`, in order: folders are walked recursively (hidden names
-// skipped, symbolic links and special files not followed or taken, only supportedExtensions
-// taken), files named directly are taken as they are; a FIFO, socket or device named directly
-// is refused with FileError (special). All or nothing: on any failure (Stopped included) the
-// copies made so far are deleted. LocalIssue::noSupportedImages() when nothing was accepted.
-QList<Entry> collect(const QStringList& locations, const QString& folder, const StopCheck& stop = {});
+// Every accepted file of `locations`, in order: folders are walked recursively, each folder's
+// items in natural name order (IMG_2 before IMG_10; hidden names skipped, symbolic links and
+// special files not followed or taken, only supportedExtensions taken), files named directly are
+// taken as they are; a FIFO, socket or device named directly is refused with FileError (special).
+// A file over sizeLimit is refused for itself: with `oversize` given it is listed there and the
+// others are taken; without it, it fails the request (ImageError::large). Otherwise all or
+// nothing: on any failure (Stopped included) the copies made so far are deleted. When nothing was
+// accepted: LocalIssue naming the files too large (FailureText::tooLarge) when there were any,
+// else LocalIssue::noSupportedImages().
+QList<Entry> collect(const QStringList& locations, const QString& folder, const StopCheck& stop = {},
+                     QList<FailureText::Oversize>* oversize = nullptr);
 
 // A preview of the first image, orientation applied, the longer side at most previewSize.
 // Nothing when the bytes do not decode or claim more pixels than a preview may cost.

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "FailureText.h"
 #include "FileError.h"
 #include "FileSystem.h"
 #include "Inspection.h"
@@ -31,13 +32,21 @@ struct InspectionAnswer {
 struct ImportAnswer {
     QList<Entry> entries;
     Outcome outcome;
+    QList<FailureText::Oversize> oversize;
+};
+
+struct ScreeningAnswer {
+    QUuid id;
+    std::uint64_t revision = 0;
+    std::optional<Finding> finding;
 };
 
 struct ExportAnswer {
     QString delivered;
     Outcome outcome;
-    // The entry the export stopped at, when it stopped at one.
+    // The entry the export stopped at, when it stopped at one, and why, without its name.
     QUuid failedEntry;
+    QString failedReason;
 };
 
 // Runs `work` on the workspace's pool and hands its value to `done` on the main thread, as long as
@@ -77,6 +86,7 @@ Workspace::Workspace(const QString& root, QObject* parent)
 Workspace::~Workspace() {
     inspection_.request_stop();
     job_.request_stop();
+    screeningStop_.request_stop();
     // The working folder (run_) goes after this; no task may still write into it then.
     pool_.waitForDone();
 }
@@ -99,7 +109,10 @@ void Workspace::setPolicy(Policy policy) {
     emit policyChanged();
     // What could not be cleaned under the old preset may be cleaned under the new one.
     if (differs && !failures_.isEmpty()) setFailures({});
-    if (differs) refresh();
+    if (differs) {
+        refresh();
+        rescreen();
+    }
 }
 
 void Workspace::setReport(std::optional<NimbrelEngine::MetadataAuditReport> value) {
@@ -128,8 +141,13 @@ void Workspace::setBusy(bool on) {
 }
 
 void Workspace::setFailures(Failures value) {
+    // A row shows its entry's failure as its finding: each entry marked or unmarked is redrawn.
+    QList<QUuid> changed = failures_.keys();
+    for (auto it = value.cbegin(); it != value.cend(); ++it)
+        if (failures_.value(it.key()) != it.value()) changed.append(it.key());
     failures_ = std::move(value);
     emit failuresChanged();
+    for (const QUuid& id : changed) emit findingChanged(id);
 }
 
 void Workspace::setJobProgress(JobProgress value) {
@@ -153,6 +171,8 @@ void Workspace::add(const QList<Entry>& newEntries) {
     setEntries(entries_ + newEntries);
     if (newEntries.isEmpty()) return;
     setSelected(newEntries.first().id);
+    // After the selection, so that the selected entry's inspection also gives its finding.
+    screenEntries(newEntries);
 }
 
 void Workspace::addData(NimbrelEngine::ByteSpan bytes, const QString& name) {
@@ -174,6 +194,8 @@ void Workspace::removeSelected() {
     QFile::remove(entry->url);
     QList<Entry> rest = entries_;
     rest.removeIf([&](const Entry& e) { return e.id == entry->id; });
+    findings_.remove(entry->id);
+    unscreened_.removeIf([&](const Entry& e) { return e.id == entry->id; });
     setEntries(rest);
     if (failures_.contains(entry->id)) {
         Failures marked = failures_;
@@ -227,8 +249,10 @@ void Workspace::refresh() {
     setBefore(std::nullopt);
     setThumbnail(std::nullopt);
     setMessage(QString());
+    inspectedNow_.reset();
     const std::optional<Entry> entry = selectedEntry();
     if (!entry || !inspecting_) return;
+    inspectedNow_ = entry->id;
 
     auto work = [stop = inspection_.get_token(), entry = *entry, requestPolicy]() -> InspectionAnswer {
         try {
@@ -237,16 +261,23 @@ void Workspace::refresh() {
             return {std::nullopt, Outcome::ofCurrentException()};
         }
     };
-    whenDone<InspectionAnswer>(this, std::move(work), [this, token](const InspectionAnswer& answer) {
+    whenDone<InspectionAnswer>(this, std::move(work), [this, token, id = entry->id](const InspectionAnswer& answer) {
         if (revision_ != token) return;
+        inspectedNow_.reset();
         if (answer.result) {
+            unscreened_.removeIf([&](const Entry& e) { return e.id == id; });
+            storeFinding(id, answer.result->finding);
             setBefore(answer.result->before);
             setThumbnail(answer.result->thumbnail);
             setReport(answer.result->report);
-            setMessage(answer.result->message);
+            // A note set since the request began (files not added, say) stays unless the file
+            // has something to say itself.
+            if (!answer.result->message.isEmpty()) setMessage(answer.result->message);
         } else if (answer.failure) {
             setMessage(answer.failure->description);
         }
+        // Without an answer of its own the entry is looked at like any other.
+        screenNext();
     });
 }
 
@@ -263,11 +294,13 @@ void Workspace::importFiles(const QStringList& locations) {
     setBusy(true);
     setJobProgress({JobProgress::Stage::adding, 0, 0});
     auto work = [locations, folder = directory_, unusable = run_->failure(), stop = startJob()]() -> ImportAnswer {
+        QList<FailureText::Oversize> oversize;
         try {
             if (unusable) throw *unusable;
-            return {LocalFiles::collect(locations, folder, stop), {}};
+            QList<Entry> entries = LocalFiles::collect(locations, folder, stop, &oversize);
+            return {std::move(entries), {}, std::move(oversize)};
         } catch (...) {
-            return {{}, Outcome::ofCurrentException()};
+            return {{}, Outcome::ofCurrentException(), {}};
         }
     };
     whenDone<ImportAnswer>(this, std::move(work), [this](const ImportAnswer& answer) {
@@ -276,6 +309,9 @@ void Workspace::importFiles(const QStringList& locations) {
             setMessage(QStringLiteral("Import cancelled. Nothing was added."));
         else setMessage(answer.outcome.description);
         setJobProgress({});
+        // Files refused for their size are named once the others are in.
+        if (!answer.oversize.isEmpty())
+            setMessage(QStringLiteral("Not added: ") + FailureText::tooLarge(answer.oversize));
         setBusy(false);
         emit importFinished(answer.outcome);
     });
@@ -305,8 +341,12 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
         } catch (...) {
             Outcome failure = Outcome::ofCurrentException();
             failure.subject = failedEntry.name;
+            const QString reason = failure.description;
+            // An image failure is the file's own: it is named, so that it can be found in the queue.
+            if (failure.kind == Outcome::Kind::image)
+                failure.description = FailureText::named(failedEntry.name, failure.description);
             LocalFiles::removeStaging(staged, folder);
-            promise.addResult(ExportAnswer{{}, failure, failedEntry.id});
+            promise.addResult(ExportAnswer{{}, failure, failedEntry.id, reason});
         }
     };
     auto* watcher = whenDone<ExportAnswer>(this, std::move(work), [this](const ExportAnswer& answer) {
@@ -317,7 +357,7 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
             if (!failures_.isEmpty()) setFailures({});
         } else if (stoppedAtEntry) {
             Failures marked = failures_;
-            marked.insert(answer.failedEntry, answer.outcome.description);
+            marked.insert(answer.failedEntry, answer.failedReason);
             setFailures(std::move(marked));
             // Selecting it shows why; its inspection may replace the message with its own words.
             setSelected(answer.failedEntry);
@@ -326,7 +366,7 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
             setMessage(QStringLiteral("Saved %1.").arg(QFileInfo(answer.delivered).fileName()));
         else if (answer.outcome.kind == Outcome::Kind::stopped)
             setMessage(QStringLiteral("Export cancelled. Nothing was saved."));
-        else setMessage(answer.outcome.description);
+        else setMessage(FailureText::forWindow(answer.outcome.description));
         setJobProgress({});
         setBusy(false);
         emit exportFinished(answer.outcome);
@@ -335,4 +375,74 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
         setJobProgress({JobProgress::Stage::cleaning, done, watcher->progressMaximum()});
         emit progress(done, watcher->progressMaximum());
     });
+}
+
+std::optional<Finding> Workspace::finding(const QUuid& id) const {
+    const auto found = findings_.constFind(id);
+    const auto failed = failures_.constFind(id);
+    // An export that stopped at the entry knows best why it cannot be cleaned.
+    if (failed != failures_.constEnd()) {
+        Finding finding = found != findings_.constEnd() ? *found : Finding{};
+        finding.problem = *failed;
+        return finding;
+    }
+    if (found == findings_.constEnd()) return std::nullopt;
+    return *found;
+}
+
+bool Workspace::screening() const { return !unscreened_.isEmpty() || screeningCurrent_ > 0; }
+
+void Workspace::screenEntries(const QList<Entry>& list) {
+    if (!inspecting_) return;
+    unscreened_ += list;
+    screenNext();
+}
+
+void Workspace::rescreen() {
+    ++screeningRevision_;
+    screeningStop_.request_stop();
+    screeningStop_ = std::stop_source();
+    screeningCurrent_ = 0;
+    unscreened_.clear();
+    screenEntries(entries_);
+}
+
+void Workspace::screenNext() {
+    const int most = std::max(1, QThread::idealThreadCount());
+    while (screeningRunning_ < most && !unscreened_.isEmpty()) {
+        // The selected entry first, then in queue order; the one under full inspection waits.
+        qsizetype next = -1;
+        for (qsizetype at = 0; at < unscreened_.size(); ++at) {
+            const QUuid& id = unscreened_[at].id;
+            if (id == inspectedNow_) continue;
+            if (id == selected_) {
+                next = at;
+                break;
+            }
+            if (next < 0) next = at;
+        }
+        if (next < 0) break;
+        const Entry entry = unscreened_.takeAt(next);
+        ++screeningRunning_;
+        ++screeningCurrent_;
+        auto work = [entry, policy = policy_, stop = screeningStop_.get_token(),
+                     revision = screeningRevision_]() -> ScreeningAnswer {
+            return {entry.id, revision, screen(entry, policy, stop)};
+        };
+        whenDone<ScreeningAnswer>(this, std::move(work), [this](const ScreeningAnswer& answer) {
+            --screeningRunning_;
+            if (answer.revision == screeningRevision_) {
+                --screeningCurrent_;
+                const bool listed =
+                    std::any_of(entries_.cbegin(), entries_.cend(), [&](const Entry& e) { return e.id == answer.id; });
+                if (answer.finding && listed) storeFinding(answer.id, *answer.finding);
+            }
+            screenNext();
+        });
+    }
+}
+
+void Workspace::storeFinding(const QUuid& id, const Finding& finding) {
+    findings_.insert(id, finding);
+    emit findingChanged(id);
 }

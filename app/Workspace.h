@@ -26,6 +26,7 @@
 #include "LocalFiles.h"
 #include "NimbrelEngine.h"
 #include "Outcome.h"
+#include "Screening.h"
 
 class RunFolder;
 
@@ -100,6 +101,14 @@ public:
 
     // The pool every background task of this workspace runs on.
     QThreadPool& pool() { return pool_; }
+    // What the background look at an entry found under `policy` (see Screening); absent while
+    // the entry waits for its turn. Every entry is looked at after it is added, the selected one
+    // first, at most one per processor at a time; a new policy looks at every entry again, each
+    // keeping its earlier finding until the new one arrives. An entry an export stopped at
+    // (failures) has that failure as its problem.
+    std::optional<Finding> finding(const QUuid& id) const;
+    // True while some entry waits for, or is in, its look under the current policy.
+    bool screening() const;
 
     // The first entry whose id equals `selected`; none when nothing matches.
     std::optional<Entry> selectedEntry() const;
@@ -148,6 +157,9 @@ signals:
     void failuresChanged();
     void jobProgressChanged();
 
+    // The finding of the entry with this id was stored.
+    void findingChanged(const QUuid& id);
+
     // Export staging: files cleaned of the total.
     void progress(qint64 done, qint64 total);
     // Emitted once per accepted request, after the fields are updated and busy is cleared.
@@ -168,6 +180,12 @@ private:
     void drop(const QList<QUuid>& ids);
     // The stop check of a new import or export: the caller's own, or cancel().
     LocalFiles::StopCheck startJob();
+    // Queues the entries for their look (when inspecting) and starts as many as may run.
+    void screenEntries(const QList<Entry>& list);
+    // Drops every queued and running look and queues every entry again under the current policy.
+    void rescreen();
+    void screenNext();
+    void storeFinding(const QUuid& id, const Finding& finding);
 
     QList<Entry> entries_;
     std::optional<QUuid> selected_;
@@ -192,4 +210,17 @@ private:
     // Stops the running import or export (cancel, or the workspace going).
     std::stop_source job_;
     QThreadPool pool_;
+
+    // The looks at the entries: findings by entry id (values only), the entries still to look
+    // at, the tasks running (of any revision) and those of the current revision. An answer is
+    // applied only while its revision is current and its entry is still listed.
+    QHash<QUuid, Finding> findings_;
+    QList<Entry> unscreened_;
+    int screeningRunning_ = 0;
+    int screeningCurrent_ = 0;
+    std::uint64_t screeningRevision_ = 0;
+    std::stop_source screeningStop_;
+    // The entry whose full inspection (refresh) is under way: its answer gives the finding too,
+    // so the look at it waits for that answer instead of reading and cleaning the file twice.
+    std::optional<QUuid> inspectedNow_;
 };

@@ -1,8 +1,8 @@
 // The window never blocks: the longest gap between ticks of a 1 ms heartbeat on the GUI thread
 // while the real window and Workspace inspect a large PNG (about 12,000 IDAT chunks, all listed
-// in the open blocks section), import a folder of many files and export many files. The work
-// itself runs on background threads; every gap is time the window could not repaint or take
-// input. Each scenario also names its slowest single event delivery.
+// in the open blocks section), import a folder of many files (until every row carries its marks)
+// and export many files. The work itself runs on background threads; every gap is time the
+// window could not repaint or take input. Each scenario also names its slowest single event delivery.
 //
 //   desk-stall [PNG_MEGABYTES=100] [FOLDER_FILES=1000] [EXPORT_FILES=200] [--no-window] [--trace]
 //
@@ -191,7 +191,12 @@ int main(int argc, char* argv[]) {
     begin();
     work.importFiles({dir.filePath(QStringLiteral("folder"))});
     runUntil([&] { return work.entries().size() > folderFiles && settled(); });
-    report(QStringLiteral("import a folder of %1 files").arg(folderFiles));
+    const qint64 imported = took.elapsed();
+    // The look at each file, for the marks of its row, goes on after the import.
+    runUntil([&] { return !work.screening(); });
+    report(QStringLiteral("import a folder of %1 files (listed after %2 ms) and mark every row")
+               .arg(folderFiles)
+               .arg(imported));
 
     const QList<Entry> chosen = work.entries().mid(1, exportFiles);
     bool exported = false;

@@ -183,6 +183,8 @@ int exportCommand(const std::vector<std::string>& args) {
             application.quit();
             return;
         }
+        // Files left out for their size are named; the others are exported.
+        if (!work.message().isEmpty()) std::fprintf(stderr, "nimbrel: %s\n", work.message().toUtf8().constData());
         work.exportCopies(work.entries(), request.policy, request.audit, request.zip, request.destination);
     });
     QObject::connect(&work, &Workspace::exportFinished, [&](const Outcome& exported) {

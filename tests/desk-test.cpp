@@ -26,6 +26,7 @@
 #include "PngBuilder.h"
 #include "Desk.h"
 #include "NimbrelEngine.h"
+#include "QueueModel.h"
 #include "Workspace.h"
 
 using nimbrel::test::PngBuilder;
@@ -170,9 +171,44 @@ private slots:
         QVERIFY(!child<QPushButton>("exportFiles")->isEnabled());
         QVERIFY(!child<QPushButton>("exportZip")->isEnabled());
         QVERIFY(shown("statusLine"));
-        QCOMPARE(label("statusLine"),
-                 QStringLiteral("For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF."));
+        // Plain words naming the file and its format, never the engine's ImageIO wording.
+        QCOMPARE(label("statusLine"), QStringLiteral("meta-le.tif: choose Keep Copyright/ICC Only or Full Zero-Trace "
+                                                     "Strip to save a TIFF copy of a TIFF file."));
         QVERIFY(!shown("readingImage"));
+    }
+
+    // What the window says about the TIFF copies is plain, names the file and never says ImageIO;
+    // the export's failure says the same.
+    void tiffCopyRefusalsArePlainWords_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("preset");
+        QTest::addColumn<QString>("message");
+        const QString choose =
+            QStringLiteral(": choose Keep Copyright/ICC Only or Full Zero-Trace Strip to save a TIFF copy of %1.");
+        QTest::newRow("heic, ai") << QStringLiteral("meta.heic") << 1 << choose.arg(QStringLiteral("a HEIC file"));
+        QTest::newRow("avif, ai") << QStringLiteral("meta.avif") << 1 << choose.arg(QStringLiteral("an AVIF file"));
+        QTest::newRow("two images, rights")
+            << QStringLiteral("two-images.heic") << 0
+            << QStringLiteral(
+                   ": This HEIC file holds several images and a TIFF copy carries only one; save each "
+                   "image as a file of its own to clean it.");
+    }
+
+    void tiffCopyRefusalsArePlainWords() {
+        QFETCH(QString, name);
+        QFETCH(int, preset);
+        QFETCH(QString, message);
+        work_->setPolicy(NimbrelEngine::Policy::allCases[static_cast<std::size_t>(preset)]);
+        work_->importFiles({fixture(name.toLatin1().constData())});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+        QCOMPARE(label("statusLine"), name + message);
+
+        const QString destination = file(QStringLiteral("out"));
+        QDir().mkpath(destination);
+        work_->exportCopies(work_->entries(), work_->policy(), false, false, destination);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && label("statusLine") != QString(), patience);
+        QCOMPARE(label("statusLine"), name + message);
+        QVERIFY(QDir(destination).isEmpty());
     }
 
     void aWorkingFolderThatCannotBeUsedIsTheFirstThingShown() {
@@ -197,7 +233,8 @@ private slots:
         QTest::addColumn<bool>("tiff");
         QTest::addColumn<int>("preset");
         QTest::addColumn<QString>("explanation");
-        const QString rebuilt = QStringLiteral("ImageIO rebuilds a TIFF copy. Embedded auxiliary content is omitted.");
+        const QString rebuilt =
+            QStringLiteral("HEIC, HEIF, AVIF and TIFF files are saved as new TIFF copies carrying only the pixels.");
         const QString rights = QStringLiteral(
             "Keeps recognized copyright notices, color profiles and rendering blocks. Removing EXIF orientation may "
             "change display rotation.");
@@ -457,6 +494,86 @@ private slots:
         for (const char* name : {"addButton", "queueList", "queueLoadSample", "removeSelected", "blocksToggle",
                                  "presetPicker", "auditToggle", "exportFiles", "exportZip"})
             QVERIFY2(reached.contains(QLatin1String(name)), name);
+    }
+
+    void rowsCarryTheirFilesMarksAndTheQueueSumsThemUp() {
+        const QString folder = file(QStringLiteral("batch"));
+        QDir().mkpath(folder);
+        writeSample(QStringLiteral("batch/IMG_10.png"));
+        writeBytes(file(QStringLiteral("batch/IMG_2.jpg")), {'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'});
+        QVERIFY(QFile::copy(fixture("meta-le.tif"), folder + QStringLiteral("/IMG_3.tif")));
+        work_->importFiles({folder});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && !work_->screening(), patience);
+
+        // Natural order, and one mark per risk or the error mark, each with its spoken name.
+        auto* list = child<QListView>("queueList");
+        const QAbstractItemModel* rows = list->model();
+        const QString damaged = QStringLiteral("The file is damaged or its container is unsupported.");
+        const QStringList all = {QStringLiteral("AI Provenance"), QStringLiteral("Prompt Leak"),
+                                 QStringLiteral("GPS Location"), QStringLiteral("Device Serial")};
+        const QList<std::pair<QString, QStringList>> expected = {
+            {QStringLiteral("IMG_2.jpg"), {QStringLiteral("Cannot be cleaned")}},
+            {QStringLiteral("IMG_3.tif"), {QStringLiteral("GPS Location"), QStringLiteral("Device Serial")}},
+            {QStringLiteral("IMG_10.png"), all},
+        };
+        QCOMPARE(rows->rowCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            const QModelIndex index = rows->index(row, 0);
+            QCOMPARE(index.data(Qt::DisplayRole).toString(), expected[row].first);
+            QCOMPARE(index.data(QueueModel::MarksRole).toStringList(), expected[row].second);
+        }
+        QCOMPARE(rows->index(0, 0).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Selected. Cannot be cleaned: ") + damaged);
+        QCOMPARE(rows->index(2, 0).data(Qt::AccessibleDescriptionRole).toString(),
+                 all.join(QStringLiteral(", ")) + u'.');
+        QCOMPARE(label("queueSummary"),
+                 QStringLiteral("3 files \u00B7 1 AI \u00B7 1 prompt \u00B7 2 GPS \u00B7 2 serial "
+                                "\u00B7 1 cannot be cleaned"));
+
+        // The marks are drawn: the error colour on the damaged row only, the risk colour on the others.
+        const QImage shot = list->viewport()->grab().toImage();
+        const auto count = [&](int row, const QColor& colour) {
+            const QRect area = list->visualRect(rows->index(row, 0)) & shot.rect();
+            int n = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) n += shot.pixelColor(x, y).rgb() == colour.rgb();
+            return n;
+        };
+        const QColor problem = Appearance::problemMark(false), risk = Appearance::statusPresent(false);
+        QVERIFY(count(0, problem) > 0);
+        QCOMPARE(count(0, risk), 0);
+        QCOMPARE(count(2, problem), 0);
+        QVERIFY(count(2, risk) > count(1, risk));
+
+        // A new preset judges the rows again: the codec fallback cannot apply this one to the TIFF.
+        work_->setPolicy(NimbrelEngine::Policy::ai);
+        QTRY_VERIFY_WITH_TIMEOUT(!work_->screening(), patience);
+        QCOMPARE(rows->index(1, 0).data(QueueModel::MarksRole).toStringList().first(),
+                 QStringLiteral("Cannot be cleaned"));
+        QVERIFY(label("queueSummary").endsWith(QStringLiteral("2 cannot be cleaned")));
+
+        // An export that stops at the damaged file names it in the status line.
+        const QString destination = file(QStringLiteral("out"));
+        QDir().mkpath(destination);
+        work_->exportCopies(work_->entries(), work_->policy(), false, false, destination);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), patience);
+        QCOMPARE(label("statusLine"), QStringLiteral("IMG_2.jpg: ") + damaged);
+        QVERIFY(QDir(destination).isEmpty());
+    }
+
+    void filesOverTheLimitAreLeftOutAndNamed() {
+        const QString folder = file(QStringLiteral("in"));
+        QDir().mkpath(folder);
+        writeSample(QStringLiteral("in/a.png"));
+        QFile big(folder + QStringLiteral("/IMG_9.tif"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(210'000'000));
+        big.close();
+        work_->importFiles({folder});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+        QCOMPARE(work_->entries().size(), 1);
+        QVERIFY(shown("statusLine"));
+        QCOMPARE(label("statusLine"),
+                 QStringLiteral("Not added: IMG_9.tif is 210 MB; files up to 192 MiB can be inspected."));
     }
 
     void cancellingTheExportDialogChangesNothing() {

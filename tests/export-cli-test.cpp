@@ -132,8 +132,8 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
         {{"--to", (dir_ / "in" / "text").string(), (dir_ / "in" / "text").string()},
          65,
          "No supported images were found."},
-        {{notes}, 65, "The file is damaged or its container is unsupported."},
-        {{a, notes, b}, 65, "The file is damaged or its container is unsupported."},
+        {{notes}, 65, "notes.txt: The file is damaged or its container is unsupported."},
+        {{a, notes, b}, 65, "notes.txt: The file is damaged or its container is unsupported."},
         {{(dir_ / "in" / "missing.png").string()},
          74,
          "Could not read \u201Cmissing.png\u201D: No such file or directory."},
@@ -158,7 +158,7 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
             EXPECT_EQ(lastLine(r.err), c.line);
             EXPECT_EQ(r.out, "");
             // A batch that stops at one file names it, so that it can be found among thousands.
-            if (c.line.starts_with("The file is damaged")) {
+            if (c.line.starts_with("notes.txt: The file is damaged")) {
                 EXPECT_NE(r.err.find("nimbrel: nothing was saved: notes.txt cannot be exported\n"), std::string::npos)
                     << r.err;
             }
@@ -168,6 +168,21 @@ TEST_F(ExportCli, SavesOrFailsWithTheStatusAndTheSentence) {
     EXPECT_EQ(readFile(fs::path(to) / "a-clean.png"), NimbrelEngine::clean(png, Policy::full).data);
     EXPECT_TRUE(runFolders().empty());  // each run removes its private copies when it ends
     ::close(listener);
+}
+
+TEST_F(ExportCli, AFileOverTheLimitIsNamedAndLeftOutOfTheExport) {
+    const std::string a = input("batch/a.png", promptPng()), big = input("batch/IMG_9.tif", {});
+    fs::resize_file(big, 210'000'000);
+    const std::string to = folder("out");
+    const Result saved = run({"export", "--no-audit", "--to", to, (dir_ / "in" / "batch").string()});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "Saved a-clean.png.\n");
+    EXPECT_EQ(saved.err, "nimbrel: Not added: IMG_9.tif is 210 MB; files up to 192 MiB can be inspected.\n");
+
+    const Result refused = run({"export", "--to", to, big});
+    EXPECT_EQ(refused.status, 65);
+    EXPECT_EQ(lastLine(refused.err), "IMG_9.tif is 210 MB; files up to 192 MiB can be inspected.");
+    EXPECT_EQ(listing(to), std::vector<std::string>{"a-clean.png"});
 }
 
 TEST_F(ExportCli, AWorkingFolderThatIsNotPrivateIsNamedAndLeftAsItIs) {

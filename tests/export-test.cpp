@@ -183,9 +183,9 @@ TEST_F(Export, FailuresLeaveTheDestinationAndTheWorkingFolderAsTheyWere) {
     };
     const std::vector<Case> cases = {
         {"third file not an image", {good, good, entry("notes.txt", bytesOf("text")), good}, false,
-         destination(), "The file is damaged or its container is unsupported."},
+         destination(), "notes.txt: The file is damaged or its container is unsupported."},
         {"third file not an image, archive", {good, good, entry("notes.txt", bytesOf("text"))}, true,
-         destination(), "The file is damaged or its container is unsupported."},
+         destination(), "notes.txt: The file is damaged or its container is unsupported."},
         {"destination missing", {good, good}, false, destination() + "/missing",
          "Could not save in \u201Cmissing\u201D: No such file or directory."},
         {"destination is a file", {good}, false, files.path() + "/plain-file",

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "AppTestSupport.h"
+#include "FailureText.h"
 #include "FileError.h"
 #include "LocalFiles.h"
 #include "LocalIssue.h"
@@ -222,4 +223,52 @@ TEST(Thumbnail, FitsTheLongSideAppliesOrientationAndRefusesBombs) {
     const auto heif = LocalFiles::thumbnail(heic);
     ASSERT_TRUE(heif.has_value());
     EXPECT_LE(std::max(heif->width(), heif->height()), 1100);
+}
+
+TEST_F(Intake, EachFolderIsWalkedInNaturalNameOrder) {
+    fs::create_directories(in("sub"));
+    for (const char* name : {"IMG_10.png", "IMG_2.png", "img_0001.png", "IMG_9.png", "a.png", "IMG_2b.png",
+                             "sub/IMG_3.png", "sub/IMG_1.png", "IMG_02.png"})
+        writeFile(in(name), promptPng());
+    // "sub" is met where its name falls; files named directly keep the order they were named in.
+    const QList<Entry> entries = LocalFiles::collect({at(""), at("IMG_10.png"), at("a.png")}, folder());
+    std::vector<std::string> order;
+    for (const Entry& e : entries) order.push_back(e.name.toStdString());
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"a.png", "img_0001.png", "IMG_02.png", "IMG_2.png", "IMG_2b.png", "IMG_9.png",
+                                        "IMG_10.png", "IMG_1.png", "IMG_3.png", "IMG_10.png", "a.png"}));
+}
+
+TEST_F(Intake, FilesOverTheLimitAreListedAndTheOthersTaken) {
+    writeFile(in("small.png"), promptPng());
+    sparseFile(in("IMG_9.tif"), 210'000'000);
+    fs::create_directories(in("sub"));
+    sparseFile(in("sub/IMG_10.tif"), 300'000'000);
+
+    QList<FailureText::Oversize> oversize;
+    const QList<Entry> entries = LocalFiles::collect({at("")}, folder(), {}, &oversize);
+    EXPECT_EQ(names(entries), std::vector<std::string>{"small.png"});
+    EXPECT_EQ(copies().size(), 1u);
+    ASSERT_EQ(oversize.size(), 2);
+    EXPECT_EQ(FailureText::tooLarge(oversize.mid(0, 1)), "IMG_9.tif is 210 MB; files up to 192 MiB can be inspected.");
+    EXPECT_EQ(FailureText::tooLarge(oversize),
+              "IMG_9.tif (210 MB) and IMG_10.tif (300 MB) are too large; files up to 192 MiB can be inspected.");
+    fs::remove(entries[0].url.toStdString());
+
+    // Nothing else: the sizes are the answer, and nothing is copied.
+    oversize.clear();
+    try {
+        LocalFiles::collect({at("IMG_9.tif")}, folder(), {}, &oversize);
+        ADD_FAILURE();
+    } catch (const LocalIssue& issue) {
+        EXPECT_EQ(issue.description(), "IMG_9.tif is 210 MB; files up to 192 MiB can be inspected.");
+    }
+    EXPECT_TRUE(copies().empty());
+
+    // The working folder failing still undoes the whole request.
+    oversize.clear();
+    EXPECT_THROW(
+        LocalFiles::collect({at("small.png"), at("IMG_9.tif"), at("small.png")}, at("small.png"), {}, &oversize),
+        FileError);
+    EXPECT_TRUE(copies().empty());
 }

@@ -298,7 +298,7 @@ TEST_F(WorkspaceTest, TheFourVisibleStates) {
     EXPECT_FALSE(work.before().has_value());
     EXPECT_FALSE(work.report().has_value());
     EXPECT_FALSE(work.thumbnail().has_value());
-    EXPECT_EQ(work.message(), "The file is damaged or its container is unsupported.");
+    EXPECT_EQ(work.message(), "notes.txt: The file is damaged or its container is unsupported.");
 
     // Inspected only: the codec fallback refuses the ai preset but inspects the file.
     work.setPolicy(Policy::ai);
@@ -307,7 +307,8 @@ TEST_F(WorkspaceTest, TheFourVisibleStates) {
     EXPECT_TRUE(work.before().has_value());
     EXPECT_FALSE(work.report().has_value());
     EXPECT_TRUE(work.thumbnail().has_value());
-    EXPECT_EQ(work.message(), "For ImageIO formats, select a privacy or copyright preset to export a rebuilt TIFF.");
+    EXPECT_EQ(work.message(),
+              "plain.tif: choose Keep Copyright/ICC Only or Full Zero-Trace Strip to save a TIFF copy of a TIFF file.");
 
     // Cleared: removing entries until none is left clears everything and starts no work.
     while (!work.entries().isEmpty()) work.removeSelected();
@@ -472,8 +473,10 @@ TEST_F(WorkspaceTest, AFileAnExportStopsAtIsMarkedAndSelectedUntilItLeavesOrTheP
     QSignalSpy marks(&work, &Workspace::failuresChanged);
 
     exportAll();
-    EXPECT_EQ(work.failures(), (Workspace::Failures{{damaged.id, work.message()}}));
-    EXPECT_EQ(work.message(), "The file is damaged or its container is unsupported.");
+    // The queue keeps the reason; the status line names the file.
+    EXPECT_EQ(work.failures(), (Workspace::Failures{{damaged.id, "The file is damaged or its container is unsupported."}}));
+    EXPECT_EQ(work.message(), "b.png: The file is damaged or its container is unsupported.");
+    EXPECT_EQ(work.finding(damaged.id)->problem, "The file is damaged or its container is unsupported.");
     EXPECT_EQ(work.selected(), damaged.id);
     EXPECT_EQ(marks.count(), 1);
     EXPECT_TRUE(listing(destination.toStdString()).empty());
@@ -503,4 +506,67 @@ TEST_F(WorkspaceTest, AFileAnExportStopsAtIsMarkedAndSelectedUntilItLeavesOrTheP
     EXPECT_TRUE(work.entries().isEmpty());
     EXPECT_FALSE(work.selected());
     for (const Entry& entry : left) EXPECT_FALSE(QFileInfo::exists(entry.url));
+}
+
+TEST_F(WorkspaceTest, EveryEntryIsLookedAtAndJudgedAgainUnderANewPolicy) {
+    Workspace work(root_.path());
+    const char* data = std::getenv("NIMBREL_TEST_DATA");
+    ASSERT_NE(data, nullptr);
+    QSignalSpy found(&work, &Workspace::findingChanged);
+    import(work, {source("a.png", promptPng()), source("b.jpg", gpsSerialJpeg()), source("notes.txt", bytesOf("text")),
+                  QString::fromStdString((fs::path(data) / "fallback" / "meta-le.tif").string())});
+    const QList<Entry> entries = work.entries();
+    ASSERT_EQ(entries.size(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !work.screening(); }, 20000));
+    EXPECT_EQ(found.count(), 4);
+    using NimbrelEngine::Risk;
+    const std::vector<std::pair<NimbrelEngine::RiskSet, QString>> expected = {
+        {{Risk::prompt}, ""},
+        {{Risk::gps, Risk::serial}, ""},
+        {{}, "The file is damaged or its container is unsupported."},
+        {work.finding(entries[3].id)->risks, ""},
+    };
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name.toStdString());
+        ASSERT_TRUE(work.finding(entries[i].id).has_value());
+        EXPECT_EQ(work.finding(entries[i].id)->risks, expected[std::size_t(i)].first);
+        EXPECT_EQ(work.finding(entries[i].id)->problem, expected[std::size_t(i)].second);
+    }
+    EXPECT_TRUE(work.finding(entries[3].id)->risks.contains(Risk::gps));
+
+    // The codec fallback refuses the ai preset: only the TIFF's judgement changes.
+    work.setPolicy(Policy::ai);
+    EXPECT_TRUE(work.screening());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !work.screening(); }, 20000));
+    EXPECT_EQ(work.finding(entries[3].id)->problem,
+              "choose Keep Copyright/ICC Only or Full Zero-Trace Strip to save a TIFF copy of a TIFF file.");
+    EXPECT_EQ(work.finding(entries[0].id)->problem, "");
+
+    // A removed entry's finding goes with it; the command line's workspace looks at nothing.
+    work.setSelected(entries[2].id);
+    work.removeSelected();
+    EXPECT_FALSE(work.finding(entries[2].id).has_value());
+    Workspace quiet(root_.path());
+    quiet.setInspecting(false);
+    import(quiet, {source("c.png", promptPng())});
+    EXPECT_FALSE(quiet.screening());
+    EXPECT_FALSE(quiet.finding(quiet.entries()[0].id).has_value());
+}
+
+TEST_F(WorkspaceTest, AFileOverTheLimitIsLeftOutAndNamedWhileTheOthersAreAdded) {
+    Workspace work(root_.path());
+    const QString small = source("a.png", promptPng());
+    const QString big = source("IMG_9.tif", {});
+    fs::resize_file(big.toStdString(), 210'000'000);
+    import(work, {small, big, small});
+    EXPECT_EQ(work.entries().size(), 2);
+    EXPECT_EQ(work.message(), "Not added: IMG_9.tif is 210 MB; files up to 192 MiB can be inspected.");
+    // The first added file's inspection leaves the note in place.
+    ASSERT_TRUE(waitFor([&] { return work.before().has_value(); }));
+    EXPECT_TRUE(work.report().has_value());
+    EXPECT_EQ(work.message(), "Not added: IMG_9.tif is 210 MB; files up to 192 MiB can be inspected.");
+
+    import(work, {big});
+    EXPECT_EQ(work.entries().size(), 2);
+    EXPECT_EQ(work.message(), "IMG_9.tif is 210 MB; files up to 192 MiB can be inspected.");
 }

@@ -46,6 +46,10 @@ QColor statusNone(bool dark) {
     return dark ? QColor::fromRgbF(0.62f, 0.85f, 0.69f) : QColor::fromRgbF(0.17f, 0.39f, 0.26f);
 }
 
+QColor problemMark(bool dark) {
+    return dark ? QColor::fromRgbF(1.0f, 0.47f, 0.45f) : QColor::fromRgbF(0.75f, 0.11f, 0.16f);
+}
+
 QColor selectionBackground() { return QColor::fromRgbF(0.24f, 0.48f, 0.36f, 0.14f); }
 
 // Blended here rather than drawn translucent: an opaque fill is much cheaper to paint.

@@ -17,6 +17,8 @@ QColor onAccent();
 // "Present" and "None found" in the findings table.
 QColor statusPresent(bool dark);
 QColor statusNone(bool dark);
+// The mark of a queue row whose file cannot be read or cleaned.
+QColor problemMark(bool dark);
 // Background of the selected queue row (both appearances).
 QColor selectionBackground();
 // Background of the queue column: the primary text colour, faint, over the window colour.

@@ -20,7 +20,7 @@ QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), static_ca
 // What the chosen preset does to the selected file.
 QString explanation(const std::optional<NimbrelEngine::MetadataAuditReport>& report, Policy policy) {
     if (report && report->method.find("ImageIO") != std::string::npos)
-        return QStringLiteral("ImageIO rebuilds a TIFF copy. Embedded auxiliary content is omitted.");
+        return QStringLiteral("HEIC, HEIF, AVIF and TIFF files are saved as new TIFF copies carrying only the pixels.");
     QString text;
     switch (policy) {
     case Policy::rights:

@@ -38,6 +38,10 @@ QueueColumn::QueueColumn(Workspace& work, QAction* addFiles, QAction* addFolder,
                                Appearance::font(Appearance::TextStyle::body), Tone::secondary, this);
     hint->setWordWrap(true);
 
+    summary_ = new TextLabel(QString(), Appearance::font(Appearance::TextStyle::caption), Tone::secondary, this);
+    summary_->setObjectName(QStringLiteral("queueSummary"));
+    summary_->setWordWrap(true);
+
     model_ = new QueueModel(work_, this);
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("queueList"));
@@ -68,6 +72,7 @@ QueueColumn::QueueColumn(Workspace& work, QAction* addFiles, QAction* addFolder,
     column->addWidget(add_, 0, Qt::AlignLeft);
     column->addWidget(hint);
     column->addWidget(new Divider(Qt::Horizontal, this));
+    column->addWidget(summary_);
     column->addWidget(list_, 1);
     column->addWidget(loadSample_, 0, Qt::AlignLeft);
     column->addWidget(remove_, 0, Qt::AlignLeft);
@@ -84,6 +89,7 @@ QueueColumn::QueueColumn(Workspace& work, QAction* addFiles, QAction* addFolder,
     });
     connect(model_, &QAbstractItemModel::modelReset, this, &QueueColumn::entriesChanged);
     connect(&work_, &Workspace::selectedChanged, this, &QueueColumn::showSelection);
+    connect(&work_, &Workspace::findingChanged, this, &QueueColumn::showSummary);
     entriesChanged();
     tintIcons();
 }
@@ -99,6 +105,13 @@ void QueueColumn::entriesChanged() {
     remove_->setVisible(any);
     list_->setFocusPolicy(any ? Qt::StrongFocus : Qt::NoFocus);
     showSelection();
+    showSummary();
+}
+
+void QueueColumn::showSummary() {
+    const QString text = model_->summary();
+    summary_->setText(text);
+    summary_->setVisible(!text.isEmpty());
 }
 
 void QueueColumn::showSelection() {

@@ -1,5 +1,6 @@
-// The file queue on the left: how to add files, one row per entry (click to select), and the
-// buttons that act on the queue. The whole column takes drops of files and folders.
+// The file queue on the left: how to add files, the queue's count and findings in one line, one
+// row per entry (click to select), and the buttons that act on the queue. The whole column takes
+// drops of files and folders.
 #pragma once
 
 #include <QWidget>
@@ -8,6 +9,7 @@ class QAction;
 class QListView;
 class QPushButton;
 class QueueModel;
+class TextLabel;
 class Workspace;
 
 class QueueColumn : public QWidget {
@@ -30,10 +32,12 @@ protected:
 private:
     void entriesChanged();
     void showSelection();
+    void showSummary();
     void tintIcons();
     void setDropHighlight(bool on);
 
     Workspace& work_;
+    TextLabel* summary_;
     QPushButton* add_;
     QListView* list_;
     QueueModel* model_;

@@ -4,12 +4,29 @@
 #include <QPainterPath>
 
 #include "Appearance.h"
+#include "NimbrelEngine.h"
 #include "QueueModel.h"
 
 namespace {
 constexpr int iconSide = 16;
 constexpr int iconGap = 8;
 constexpr qreal cornerRadius = 6;
+constexpr int markSide = 12;
+constexpr int markGap = 3;
+
+// The symbol of a mark named as QueueModel::MarksRole names it.
+Symbol symbolOf(const QString& mark) {
+    static const std::pair<NimbrelEngine::Risk, Symbol> risks[] = {
+        {NimbrelEngine::Risk::provenance, Symbol::provenance},
+        {NimbrelEngine::Risk::prompt, Symbol::prompt},
+        {NimbrelEngine::Risk::gps, Symbol::gps},
+        {NimbrelEngine::Risk::serial, Symbol::serial}};
+    for (const auto& [risk, symbol] : risks)
+        if (mark == QLatin1String(risk.rawValue().data(), static_cast<qsizetype>(risk.rawValue().size())))
+            return symbol;
+    return Symbol::problem;
+}
+
 }  // namespace
 
 QIcon QueueRowDelegate::icon(Symbol symbol, const QColor& tint) const {
@@ -59,6 +76,20 @@ void QueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const QRect check(content.right() - iconSide + 1, iconTop, iconSide, iconSide);
         icon(Symbol::checkmark, ink).paint(painter, check, Qt::AlignCenter, mode);
         textRight = check.left() - iconGap;
+    }
+    const QStringList marks = index.data(QueueModel::MarksRole).toStringList();
+    if (!marks.isEmpty()) {
+        const bool dark = Appearance::isDark(option.palette);
+        const int markTop = content.top() + (content.height() - markSide) / 2;
+        int left = textRight - static_cast<int>(marks.size()) * (markSide + markGap) + markGap + 1;
+        for (const QString& mark : marks) {
+            const Symbol symbol = symbolOf(mark);
+            const QColor tint =
+                symbol == Symbol::problem ? Appearance::problemMark(dark) : Appearance::statusPresent(dark);
+            icon(symbol, tint).paint(painter, QRect(left, markTop, markSide, markSide), Qt::AlignCenter, mode);
+            left += markSide + markGap;
+        }
+        textRight -= static_cast<int>(marks.size()) * (markSide + markGap) - markGap + iconGap;
     }
     const QRect textRect(content.left() + iconSide + iconGap, content.top(),
                          textRight - (content.left() + iconSide + iconGap) + 1, content.height());

@@ -1,5 +1,6 @@
-// Draws a queue row: the photo icon, the entry's name on one line, and a checkmark with the
-// selection background on the selected row.
+// Draws a queue row: the photo icon, the entry's name on one line, the marks of what its file
+// carries (one symbol per risk, a warning for a file that cannot be read or cleaned), and a
+// checkmark with the selection background on the selected row.
 #pragma once
 
 #include <QHash>

@@ -22,6 +22,13 @@ SymbolSource sourceOf(Symbol symbol) {
     case Symbol::checkmark: return {"object-select-symbolic", ":/icons/checkmark.svg"};
     case Symbol::viewfinder: return {"camera-photo-symbolic", ":/icons/viewfinder.svg"};
     case Symbol::drive: return {"drive-harddisk-symbolic", ":/icons/drive.svg"};
+    // Always our own drawings: the four risks must look alike on every desktop and apart from
+    // each other.
+    case Symbol::provenance: return {"", ":/icons/risk-provenance.svg"};
+    case Symbol::prompt: return {"", ":/icons/risk-prompt.svg"};
+    case Symbol::gps: return {"", ":/icons/risk-gps.svg"};
+    case Symbol::serial: return {"", ":/icons/risk-serial.svg"};
+    case Symbol::problem: return {"", ":/icons/problem.svg"};
     }
     return {"", ""};
 }

@@ -12,6 +12,13 @@ enum class Symbol {
     checkmark,   // the selected queue row
     viewfinder,  // "Load Sample AI Photo" in the empty panel
     drive,       // "Files are processed on this device."
+    // The marks of a queue row: one per risk a file carries, and one for a file that cannot be
+    // read or cleaned.
+    provenance,
+    prompt,
+    gps,
+    serial,
+    problem,
 };
 
 namespace Symbols {
