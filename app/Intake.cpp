@@ -112,11 +112,16 @@ bool naturalLess(const std::string& a, const std::string& b) {
     return a < b;
 }
 
+// A file the request takes: found in a folder, or named by the user (see copyIn).
+struct Source {
+    fs::path path;
+    bool named = false;
+};
+
 // The folder's supported files, recursively, each folder's items in natural name order; hidden
 // names are skipped and symbolic links are never followed. An unreadable sub-folder stops the
 // walk with its error.
-void walk(const fs::path& root, const QString& folder, QList<Entry>& accepted, const StopCheck& stop,
-          QList<FailureText::Oversize>* oversize) {
+void walk(const fs::path& root, std::vector<Source>& found, const StopCheck& stop) {
     std::vector<fs::directory_entry> items;
     {
         std::error_code ec;
@@ -135,9 +140,8 @@ void walk(const fs::path& root, const QString& folder, QList<Entry>& accepted, c
     for (const fs::directory_entry& item : items) {
         stopPoint(stop);
         std::error_code typeError;
-        if (item.symlink_status(typeError).type() == fs::file_type::directory)
-            walk(item.path(), folder, accepted, stop, oversize);
-        else if (supported(item.path())) copyIn(item.path(), folder, accepted, false, oversize);
+        if (item.symlink_status(typeError).type() == fs::file_type::directory) walk(item.path(), found, stop);
+        else if (supported(item.path())) found.push_back({item.path(), false});
     }
 }
 
@@ -156,17 +160,27 @@ void copyIn(const QString& source, const QString& folder, QList<Entry>& entries)
 }
 
 QList<Entry> collect(const QStringList& locations, const QString& folder, const StopCheck& stop,
-                     QList<FailureText::Oversize>* oversize) {
+                     QList<FailureText::Oversize>* oversize, const Progress& progress) {
     QList<Entry> accepted;
     try {
+        // Every file is found before any is copied, so that the count has its total.
+        std::vector<Source> sources;
         for (const QString& location : locations) {
             stopPoint(stop);
             const fs::path path = sys::native(location);
             struct stat st {};
             // A location that cannot be looked at is no folder; copyIn then reports why.
-            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(path, folder, accepted, stop, oversize);
-            else copyIn(path, folder, accepted, true, oversize);
+            if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(path, sources, stop);
+            else sources.push_back({path, true});
         }
+        const auto total = static_cast<qint64>(sources.size());
+        for (qint64 done = 0; done < total; ++done) {
+            stopPoint(stop);
+            if (progress) progress(done, total);
+            const Source& source = sources[static_cast<std::size_t>(done)];
+            copyIn(source.path, folder, accepted, source.named, oversize);
+        }
+        if (progress) progress(total, total);
         // Only files too large: their sizes are the answer.
         if (accepted.isEmpty() && oversize && !oversize->isEmpty()) throw LocalIssue(FailureText::tooLarge(*oversize));
         if (accepted.isEmpty()) throw LocalIssue::noSupportedImages();

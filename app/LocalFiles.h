@@ -79,17 +79,19 @@ void copyIn(const QString& source, const QString& folder, QList<Entry>& entries)
 // nothing: on any failure (Stopped included) the copies made so far are deleted. When nothing was
 // accepted: LocalIssue naming the files too large (FailureText::tooLarge) when there were any,
 // else LocalIssue::noSupportedImages().
+// Reports files finished of the total; called from worker threads, never concurrently.
+using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// `progress`, when given, hears how many of the files found have been taken so far, from the
+// task that collects (0 of the total before the first, the total after the last).
 QList<Entry> collect(const QStringList& locations, const QString& folder, const StopCheck& stop = {},
-                     QList<FailureText::Oversize>* oversize = nullptr);
+                     QList<FailureText::Oversize>* oversize = nullptr, const Progress& progress = {});
 
 // A preview of the first image, orientation applied, the longer side at most previewSize.
 // Nothing when the bytes do not decode or claim more pixels than a preview may cost.
 std::optional<QImage> thumbnail(NimbrelEngine::ByteSpan bytes);
 
 // --- Export ------------------------------------------------------------------------------------
-
-// Reports files finished of the total; called from worker threads, never concurrently.
-using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // Cleans every entry under `policy` into a fresh staging folder inside `folder` and returns what
 // is to be delivered: the archive alone for a ZIP export; otherwise the copies in entry order,

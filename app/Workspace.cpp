@@ -138,6 +138,28 @@ void Workspace::setMessage(QString text) {
 void Workspace::setBusy(bool on) {
     busy_ = on;
     emit busyChanged();
+    // The background inspection's count shows again once the import or export is over.
+    if (!on) showScreening();
+}
+
+void Workspace::showScreening() {
+    if (busy_) return;  // an import or export shows its own count
+    if (!screening()) {
+        screeningTotal_ = 0;
+        if (jobProgress_.stage == JobProgress::Stage::inspecting) setJobProgress({});
+        return;
+    }
+    const qint64 left = unscreened_.size() + screeningCurrent_;
+    setJobProgress({JobProgress::Stage::inspecting, std::max<qint64>(0, screeningTotal_ - left), screeningTotal_});
+}
+
+void Workspace::stopScreening() {
+    ++screeningRevision_;
+    screeningStop_.request_stop();
+    screeningStop_ = std::stop_source();
+    screeningCurrent_ = 0;
+    unscreened_.clear();
+    showScreening();
 }
 
 void Workspace::setFailures(Failures value) {
@@ -232,6 +254,8 @@ void Workspace::clear() {
 
 void Workspace::cancel() {
     if (busy_) job_.request_stop();
+    // Rows not yet looked at stay unmarked; a new import or preset looks again.
+    else if (screening()) stopScreening();
 }
 
 LocalFiles::StopCheck Workspace::startJob() {
@@ -278,6 +302,7 @@ void Workspace::refresh() {
         }
         // Without an answer of its own the entry is looked at like any other.
         screenNext();
+        showScreening();
     });
 }
 
@@ -293,11 +318,17 @@ void Workspace::importFiles(const QStringList& locations) {
     if (busy_) return;
     setBusy(true);
     setJobProgress({JobProgress::Stage::adding, 0, 0});
-    auto work = [locations, folder = directory_, unusable = run_->failure(), stop = startJob()]() -> ImportAnswer {
+    // The count reaches the main thread as queued calls, ahead of the answer.
+    LocalFiles::Progress counted = [this](std::int64_t done, std::int64_t total) {
+        QMetaObject::invokeMethod(
+            this, [this, done, total] { setJobProgress({JobProgress::Stage::adding, done, total}); }, Qt::QueuedConnection);
+    };
+    auto work = [locations, folder = directory_, unusable = run_->failure(), stop = startJob(),
+                 counted = std::move(counted)]() -> ImportAnswer {
         QList<FailureText::Oversize> oversize;
         try {
             if (unusable) throw *unusable;
-            QList<Entry> entries = LocalFiles::collect(locations, folder, stop, &oversize);
+            QList<Entry> entries = LocalFiles::collect(locations, folder, stop, &oversize, counted);
             return {std::move(entries), {}, std::move(oversize)};
         } catch (...) {
             return {{}, Outcome::ofCurrentException(), {}};
@@ -394,16 +425,15 @@ bool Workspace::screening() const { return !unscreened_.isEmpty() || screeningCu
 
 void Workspace::screenEntries(const QList<Entry>& list) {
     if (!inspecting_) return;
+    if (!screening()) screeningTotal_ = 0;
     unscreened_ += list;
+    screeningTotal_ += list.size();
     screenNext();
+    showScreening();
 }
 
 void Workspace::rescreen() {
-    ++screeningRevision_;
-    screeningStop_.request_stop();
-    screeningStop_ = std::stop_source();
-    screeningCurrent_ = 0;
-    unscreened_.clear();
+    stopScreening();
     screenEntries(entries_);
 }
 
@@ -438,6 +468,7 @@ void Workspace::screenNext() {
                 if (answer.finding && listed) storeFinding(answer.id, *answer.finding);
             }
             screenNext();
+            showScreening();
         });
     }
 }

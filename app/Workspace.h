@@ -185,6 +185,10 @@ private:
     // Drops every queued and running look and queues every entry again under the current policy.
     void rescreen();
     void screenNext();
+    // The background inspection's count as the job progress, while no import or export runs.
+    void showScreening();
+    // Drops every queued and running look.
+    void stopScreening();
     void storeFinding(const QUuid& id, const Finding& finding);
 
     QList<Entry> entries_;
@@ -218,6 +222,7 @@ private:
     QList<Entry> unscreened_;
     int screeningRunning_ = 0;
     int screeningCurrent_ = 0;
+    qint64 screeningTotal_ = 0;  // entries queued since the looks last ran out
     std::uint64_t screeningRevision_ = 0;
     std::stop_source screeningStop_;
     // The entry whose full inspection (refresh) is under way: its answer gives the finding too,

@@ -646,12 +646,40 @@ private slots:
         QCOMPARE(QDir(destination + u'/' + saved.first()).entryList(QDir::Files).size(), 4);  // two copies, two audits
     }
 
+    void importAndBackgroundInspectionCountTheirFilesAndEscStopsTheInspection() {
+        QList<QPair<QString, NimbrelEngine::Bytes>> many;
+        const NimbrelEngine::Bytes sample = NimbrelEngine::sample();
+        for (int i = 0; i < 12; ++i) many.append({QStringLiteral("photo %1.png").arg(i), sample});
+        QStringList seen;
+        connect(work_.get(), &Workspace::jobProgressChanged, this, [&] { seen << label("progressText"); });
+        work_->importFiles({folderOf(QStringLiteral("counted"), many)});
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && !work_->screening(), patience);
+        const auto sawCount = [&](const QString& verb) {
+            const QRegularExpression count(QStringLiteral("^%1 \\d+ of 12$").arg(verb));
+            return std::any_of(seen.cbegin(), seen.cend(), [&](const QString& t) { return count.match(t).hasMatch(); });
+        };
+        QVERIFY2(sawCount(QStringLiteral("Adding")), qPrintable(seen.join(u'|')));
+        QVERIFY2(sawCount(QStringLiteral("Inspecting")), qPrintable(seen.join(u'|')));
+        QVERIFY(!shown("busyLine"));
+
+        // A new preset looks at every row again; Esc stops that, and the window was usable throughout.
+        work_->setPolicy(NimbrelEngine::Policy::full);
+        QVERIFY(work_->screening());
+        QVERIFY(shown("busyLine"));
+        QVERIFY(child("queueList")->isEnabled());
+        QApplication::setActiveWindow(desk_.get());
+        QTest::keyClick(desk_.get(), Qt::Key_Escape);
+        QVERIFY(!work_->screening());
+        QVERIFY(!shown("busyLine"));
+    }
+
     void cancelStopsAnExportAndLeavesNothingBehind() {
         QList<QPair<QString, NimbrelEngine::Bytes>> many;
         const NimbrelEngine::Bytes sample = NimbrelEngine::sample();
         for (int i = 0; i < 40; ++i) many.append({QStringLiteral("photo %1.png").arg(i), sample});
         work_->importFiles({folderOf(QStringLiteral("many"), many)});
-        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
+        // Every row looked at, so that the only count on the line is the export's.
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && settled() && !work_->screening(), patience);
         QCOMPARE(work_->entries().size(), 40);
         const QStringList privateCopies = names(work_->directory());
 

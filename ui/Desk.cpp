@@ -145,6 +145,7 @@ Desk::Desk(Workspace& work, QWidget* parent) : QWidget(parent), work_(work) {
     connect(controls_, &CleaningControls::exportRequested, this, &Desk::exportCopies);
     connect(controls_, &CleaningControls::exportAvailable, this, &Desk::updateActions);
     connect(&work_, &Workspace::busyChanged, this, &Desk::busyChanged);
+    connect(&work_, &Workspace::jobProgressChanged, this, &Desk::progressChanged);
     connect(&work_, &Workspace::failuresChanged, this, &Desk::updateActions);
     connect(&work_, &Workspace::selectedChanged, this, &Desk::selectionChanged);
     connect(&work_, &Workspace::entriesChanged, this, &Desk::selectionChanged);
@@ -221,7 +222,7 @@ void Desk::busyChanged() {
     const bool busy = work_.busy();
     if (busy && !origin_) origin_ = focusOr(nullptr);
     content_->setEnabled(!busy);
-    busyLine_->setVisible(busy);
+    progressChanged();
     // Space or Enter then cancels, as Esc does.
     if (busy) busyLine_->cancelButton()->setFocus(Qt::OtherFocusReason);
     if (!busy) {
@@ -249,6 +250,13 @@ void Desk::selectionChanged() {
     updateActions();
 }
 
+// The line shows while an import or export runs, and while files are inspected in the background
+// (the window stays usable then).
+void Desk::progressChanged() {
+    busyLine_->setVisible(work_.busy() || work_.jobProgress().stage == JobProgress::Stage::inspecting);
+    cancel_->setEnabled(busyLine_->isVisibleTo(this));
+}
+
 void Desk::updateActions() {
     const bool idle = !work_.busy();
     addFiles_->setEnabled(idle);
@@ -258,5 +266,5 @@ void Desk::updateActions() {
     clearQueue_->setEnabled(idle && !work_.entries().isEmpty());
     export_->setEnabled(idle && controls_->exportFilesButton()->isEnabled());
     exportZip_->setEnabled(idle && controls_->exportZipButton()->isEnabled());
-    cancel_->setEnabled(!idle);
+    cancel_->setEnabled(busyLine_->isVisibleTo(this));
 }

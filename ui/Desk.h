@@ -41,6 +41,7 @@ public slots:
 private:
     QWidget* makeHeader();
     void busyChanged();
+    void progressChanged();
     void selectionChanged();
     void updateActions();
     // The control focused now when it is one of the window's own, else `fallback`.
