@@ -2,14 +2,17 @@
 # Runs the real nimbrel-desktop on a private Xvfb display with its own session and accessibility
 # bus, and drives it with tools/desktop-e2e.py: load the sample, export under the default preset,
 # switch to "Full Zero-Trace Strip" and export again, check both results on disk with exiftool,
-# hand a file to the running window from a second launch, quit with Ctrl+Q.
+# hand a file to the running window from a second launch; then clear the queue, hand over a
+# folder of 200 generated images with one damaged JPEG, export (nothing saved, the file named and
+# selected), remove the files that cannot be cleaned, export the 199 others; quit with Ctrl+Q.
 #
 #   tools/desktop-e2e.sh [BIN_DIR]                   # default build/release/bin
 #   tools/desktop-e2e.sh --screenshots DIR [BIN_DIR] # the light and dark screenshots
 #
 # Exit status: 0 pass, 1 fail, 77 when a tool it needs is missing (ctest counts that as skipped).
 #
-# Screenshots use Qt's GTK platform theme with GTK_THEME=Adwaita or Adwaita:dark, a real palette
+# The screenshots show a folder of ten files after an export that stopped at its damaged one.
+# They use Qt's GTK platform theme with GTK_THEME=Adwaita or Adwaita:dark, a real palette
 # source; the window takes its light or dark colours from whatever palette it is given.
 set -euo pipefail
 
@@ -21,7 +24,7 @@ if [ "${1:-}" = "--screenshots" ]; then
 fi
 bin=$(realpath "${1:-build/release/bin}")
 [ -x "$bin/nimbrel-desktop" ] || { echo "desktop-e2e: no $bin/nimbrel-desktop (build first)" >&2; exit 1; }
-for tool in Xvfb dbus-run-session xdotool exiftool import; do
+for tool in Xvfb dbus-run-session xdotool exiftool import convert; do
   command -v "$tool" >/dev/null || { echo "desktop-e2e: $tool is missing (tools/install-deps.sh)" >&2; exit 77; }
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "desktop-e2e: python3-pyatspi is missing" >&2; exit 77; }
