@@ -307,7 +307,8 @@ private slots:
         QCOMPARE(work_->entries().size(), 2);
         for (const char* name : {"queueList", "addButton", "presetPicker", "auditToggle"})
             QVERIFY2(child(name)->isEnabled(), name);
-        QVERIFY(!shown("busyLine"));
+        // The line stays while the new row is looked at in the background, then goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!shown("busyLine"), patience);
     }
 
     void dropsNeedLocalFileLocations_data() {
