@@ -378,6 +378,11 @@ TEST(ScanText, GeneratorParametersAndSourceTypes) {
         {R"(<rdf:Description xmp:CreatorTool="Canon EOS R5 Firmware 1.8"><dc:title>Firefly at dusk</dc:title>)", none},
         {R"x(<rdf:Description xmp:CreatorTool="Adobe Photoshop 25.0 (Windows)" tiff:Software="Ver.1.00"/>)x", none},
         {"Software: NovelAI", none},  // a name outside a tool field is left to the readers' field rules
+        // Source and title fields, the title as a language alternative.
+        {R"(<rdf:Description photoshop:Source="NovelAI Diffusion V3"/>)", provenance},
+        {R"(<dc:title><rdf:Alt><rdf:li xml:lang="x-default">NovelAI</rdf:li></rdf:Alt></dc:title>)", provenance},
+        {R"(<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Imagen de la playa</rdf:li></rdf:Alt></dc:title>)", none},
+        {R"(<rdf:Description photoshop:Source="Reuters"><dc:title><rdf:Alt><rdf:li>Harbour</rdf:li></rdf:Alt></dc:title>)", none},
     };
     for (const auto& c : cases)
         EXPECT_EQ(describe(scanText(c.text)), describe(c.expected)) << testing::PrintToString(c.text);
@@ -402,6 +407,9 @@ TEST(ScanText, XmpToolFieldAcrossPieceEdges) {
             while (text.size() < at) text += before.empty() ? std::string(" ") : before;
             text += R"(<rdf:Description xmp:CreatorTool="NovelAI Diffusion"/>)";
             ASSERT_EQ(scanText(text), RiskSet{Risk::provenance}) << at << " " << before.size();
+            text.resize(at);
+            text += R"(<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Fooocus</rdf:li></rdf:Alt></dc:title>)";
+            ASSERT_EQ(scanText(text), RiskSet{Risk::provenance}) << "title at " << at << " " << before.size();
         }
     }
 }

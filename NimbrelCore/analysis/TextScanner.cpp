@@ -90,7 +90,7 @@ struct ToolValue {
 struct ScanState {
     unsigned pending = 0xF;
     unsigned clues = 0;
-    std::array<ToolValue, 2> lastTool;  // CreatorTool, Software
+    std::array<ToolValue, 4> lastTool;  // CreatorTool, Software, Source, title
     std::string_view text;              // the whole text scanned
     std::size_t textRead = 0;           // how much of it the current piece has lowered
 };
@@ -103,7 +103,7 @@ constexpr std::size_t longestToolValue = 256;  // tool names are short; a longer
 void readCutToolValue(std::size_t tail, std::size_t fieldBytes, ScanState& state) {
     const std::size_t back = 3 * (tail + fieldBytes + 1);
     const std::size_t from = state.textRead > back ? state.textRead - back : 0;
-    if (xmpToolNamesGenerator(state.text.substr(from, state.textRead - from + 3 * (longestToolValue + 2))))
+    if (xmpToolNamesGenerator(state.text.substr(from, state.textRead - from + 3 * (xmpItemReach + longestToolValue + 2))))
         state.pending &= ~riskBit(Risk::provenance);
 }
 
@@ -129,8 +129,18 @@ void readToolValue(const char* data, std::size_t length, std::size_t at, std::st
         if (rest.size() <= open + longestValue) readCutToolValue(rest.size(), field.size(), state);
         return;
     }
-    const std::string_view value = rest.substr(open, end - open);
-    if (state.lastTool[field == "software" ? 1 : 0].repeats(value)) return;
+    std::string_view value = rest.substr(open, end - open);
+    // An element holding a language alternative or list (dc:title): its first item's value.
+    if (value.empty() && close == '<') {
+        const std::string_view element = rest.substr(open);
+        value = xmpItemValue(element.substr(0, xmpItemReach + longestValue));
+        if (value.empty()) {
+            if (element.size() <= xmpItemReach + longestValue) readCutToolValue(rest.size(), field.size(), state);
+            return;
+        }
+    }
+    const std::size_t slot = field == "creatortool" ? 0 : field == "software" ? 1 : field == "source" ? 2 : 3;
+    if (state.lastTool[slot].repeats(value)) return;
     if (namesGenerator(field, value)) state.pending &= ~riskBit(Risk::provenance);
 }
 

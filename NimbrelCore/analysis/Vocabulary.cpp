@@ -47,7 +47,21 @@ std::size_t findIn(std::string_view text, std::string_view word, std::size_t fro
 constexpr std::array<std::string_view, 5> generatorFields = {"software", "creatortool", "source", "documentname",
                                                              "title"};
 
-// The value of an XMP property written as an attribute (name="value") or as an element (name>value<).
+}  // namespace
+
+std::string_view xmpItemValue(std::string_view element) {
+    const std::size_t item = element.substr(0, xmpItemReach).find("<rdf:li");
+    if (item == std::string_view::npos) return {};
+    const std::size_t open = element.find('>', item);
+    if (open == std::string_view::npos) return {};
+    const std::size_t close = element.find('<', open + 1);
+    return close == std::string_view::npos ? std::string_view{} : element.substr(open + 1, close - open - 1);
+}
+
+namespace {
+
+// The value of an XMP property written as an attribute (name="value"), as an element
+// (name>value<), or as the first item of a language alternative or list (dc:title).
 std::string_view xmpValue(std::string_view text, std::size_t afterName) {
     const std::string_view rest = text.substr(afterName);
     if (rest.starts_with("=\"") || rest.starts_with("='")) {
@@ -56,7 +70,9 @@ std::string_view xmpValue(std::string_view text, std::size_t afterName) {
     }
     if (rest.starts_with(">")) {
         const std::size_t close = rest.find('<', 1);
-        return close == std::string_view::npos ? std::string_view{} : rest.substr(1, close - 1);
+        if (close == std::string_view::npos) return {};
+        if (close == 1) return xmpItemValue(rest.substr(1));
+        return rest.substr(1, close - 1);
     }
     return {};
 }
@@ -94,7 +110,8 @@ bool namesGenerator(std::string_view field, std::string_view value) {
 }
 
 bool xmpToolNamesGenerator(std::string_view text) {
-    for (const std::string_view qualified : {std::string_view(":CreatorTool"), std::string_view(":Software")}) {
+    for (const std::string_view qualified : {std::string_view(":CreatorTool"), std::string_view(":Software"),
+                                             std::string_view(":Source"), std::string_view(":title")}) {
         const std::string_view field = qualified.substr(1);
         // A packet repeats one tool in every description; each different value is read once in a row.
         std::string_view previous;

@@ -28,7 +28,8 @@ constexpr std::uint8_t generationKeys = seed | steps | scale | sampler;
 // A Midjourney description: a parameter flag and its "Job ID:" line, both.
 constexpr std::uint8_t flag = 16, jobId = 32;
 constexpr std::uint8_t midjourney = flag | jobId;
-// An XMP tool field (xmp:CreatorTool, tiff:Software): its value is checked for a generator name.
+// An XMP tool, source or title field (xmp:CreatorTool, tiff:Software, photoshop:Source,
+// dc:title): its value is checked for a generator name.
 constexpr std::uint8_t xmpTool = 64;
 }  // namespace clues
 
@@ -60,6 +61,8 @@ inline constexpr std::array vocabulary = std::to_array<Term>({
     {"made with google ai", Use::keyword, Risk::provenance},  // the IPTC Credit Google's generators write
     {":creatortool", Use::clue, Risk::provenance, clues::xmpTool},
     {":software", Use::clue, Risk::provenance, clues::xmpTool},
+    {":source", Use::clue, Risk::provenance, clues::xmpTool},  // photoshop:Source
+    {":title", Use::clue, Risk::provenance, clues::xmpTool},   // dc:title, its value in an rdf:li
 
     // Generators and their parameter text.
     {"comfyui", Use::keyword, Risk::prompt},
@@ -176,7 +179,13 @@ bool isGeneratorKey(std::string_view keyword);
 // Title, any letter case; the EXIF reader passes its tag names) names an image generator.
 bool namesGenerator(std::string_view field, std::string_view value);
 
-// True when the text holds an XMP CreatorTool or Software field whose value names a generator.
+// An XMP element's first rdf:li value ("<rdf:Alt><rdf:li xml:lang=...>value<"), when the item
+// opens within xmpItemReach bytes; "" otherwise. The element text may be lower-cased.
+inline constexpr std::size_t xmpItemReach = 96;
+std::string_view xmpItemValue(std::string_view element);
+
+// True when the text holds an XMP CreatorTool, Software, Source or title field whose value names
+// a generator.
 bool xmpToolNamesGenerator(std::string_view text);
 
 // True when the bytes hold a JUMBF description box labelled as a manifest store: "c2pa", or
