@@ -377,6 +377,23 @@ TEST(JpegReader, IptcCopyrightNeedsItsWholeValue) {
     const Bytes sourceType =
         JB::iptcDataset(2, 40, "http://cv.iptc.org/newscodes/digitalsourcetype/compositeWithTrainedAlgorithmicMedia");
     EXPECT_EQ(read(JB().add(0xED, sourceType).image().build())[1].risks, (RiskSet{Risk::provenance}));
+
+    // The originating program, source and object name datasets naming a generator; the same words
+    // elsewhere, or other names there, do not.
+    const struct {
+        Bytes payload;
+        RiskSet risks;
+    } fields[] = {
+        {JB::iptcDataset(2, 65, "NovelAI"), {Risk::provenance}},
+        {JB::iptcDataset(2, 115, "Fooocus 2.5"), {Risk::provenance}},
+        {JB::iptcDataset(2, 5, "InvokeAI render"), {Risk::provenance}},
+        {JB::iptcDataset(2, 65, "Photo Mechanic 6"), {}},
+        {JB::iptcDataset(2, 115, "Reuters"), {}},
+        {JB::iptcDataset(2, 80, "NovelAI"), {}},
+        {join({{0x1C, 0x02, 0x41, 0x00, 0x40}, bytesOf("NovelAI")}), {}},  // a length past the payload
+    };
+    for (const auto& f : fields)
+        EXPECT_EQ(read(JB().add(0xED, f.payload).image().build())[1].risks, f.risks) << testing::PrintToString(f.payload);
 }
 
 // Content credentials written before the C2PA name label their manifest store "cai".

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ByteView.h"
+#include "Limits.h"
 #include "analysis/TextHelpers.h"
 
 namespace NimbrelEngine {
@@ -123,6 +124,28 @@ bool xmpToolNamesGenerator(std::string_view text) {
             if (namesGenerator(field, value)) return true;
             previous = value;
             first = false;
+        }
+    }
+    return false;
+}
+
+bool iptcNamesGenerator(ByteSpan bytes) {
+    const ByteView view(bytes);
+    const std::string_view text = view.text();
+    struct Dataset {
+        char number;
+        std::string_view field;
+    };
+    constexpr std::array<Dataset, 3> datasets = {{{65, "software"}, {115, "source"}, {5, "title"}}};
+    for (const Dataset& d : datasets) {
+        const char marker[] = {'\x1C', '\x02', d.number};
+        const std::string_view tag(marker, 3);
+        for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, at + 1)) {
+            const auto start = static_cast<std::int64_t>(at) + 3;
+            const auto length = view.u16be(start);
+            if (!length || *length > limits::toolNameBytes) continue;
+            const auto value = view.sub(start + 2, *length);
+            if (value && namesGenerator(d.field, value->text())) return true;
         }
     }
     return false;

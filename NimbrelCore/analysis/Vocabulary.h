@@ -188,6 +188,10 @@ std::string_view xmpItemValue(std::string_view element);
 // a generator.
 bool xmpToolNamesGenerator(std::string_view text);
 
+// True when IPTC datasets in the bytes (markers 0x1C 2 N, a 16-bit length, the value) name a
+// generator in the originating program (2:65), the source (2:115) or the object name (2:5).
+bool iptcNamesGenerator(ByteSpan bytes);
+
 // True when the bytes hold a JUMBF description box labelled as a manifest store: "c2pa", or
 // "cai" as content credentials were labelled before.
 bool holdsManifestStore(ByteSpan bytes);

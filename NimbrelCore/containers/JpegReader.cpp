@@ -193,6 +193,7 @@ private:
         case 0xED: {
             Part& part = add(range, name + " IPTC", Role::metadata);
             part.risks = scanText(decodeText(payload.span()));
+            if (iptcNamesGenerator(payload.span())) part.risks.insert(Risk::provenance);
             part.copyright = iptcCopyright(payload);
             return;
         }

@@ -75,6 +75,7 @@ void analyseRawProfile(Part& part, std::string_view kind, ByteSpan profile) {
         if (!part.copyright) part.copyright = found.copyright;
     } else {
         part.risks.formUnion(scanText(decodeText(profile)));  // IPTC datasets and Photoshop resources hold plain text
+        if (iptcNamesGenerator(profile)) part.risks.insert(Risk::provenance);
     }
 }
 
