@@ -101,16 +101,19 @@ Bytes jpegCopyrightUnit(std::string_view copyright) {
     return out;
 }
 
-Bytes webpCopyrightUnit(std::string_view copyright) {
-    const Bytes tiff = copyrightTIFF(copyright);
+Bytes webpChunk(std::string_view type, ByteSpan payload) {
+    if (type.size() != 4) throw std::logic_error("a RIFF chunk type is four bytes");
+    if (payload.size() > std::uint32_t{0xFFFF'FFFE}) throw ImageError(ImageError::large);
     Bytes out;
-    out.reserve(9 + tiff.size());
-    appendText(out, "EXIF");
-    appendLE32(out, static_cast<std::uint32_t>(tiff.size()));
-    out.insert(out.end(), tiff.begin(), tiff.end());
-    if (tiff.size() % 2 != 0) out.push_back(0);
+    out.reserve(9 + payload.size());
+    appendText(out, type);
+    appendLE32(out, static_cast<std::uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (payload.size() % 2 != 0) out.push_back(0);
     return out;
 }
+
+Bytes webpCopyrightUnit(std::string_view copyright) { return webpChunk("EXIF", copyrightTIFF(copyright)); }
 
 Bytes copyrightBlock(std::string_view copyright, ContainerKind kind) {
     // The cleaner checks the rights limit first; a longer text would overflow a JPEG segment.

@@ -17,9 +17,7 @@ namespace NimbrelEngine {
 
 namespace {
 
-constexpr std::int64_t signatureBytes = 8;
 constexpr std::int64_t chunkHeaderBytes = 8;
-constexpr std::int64_t chunkOverhead = 12;
 
 // zlib's level for rewritten image data: a 2048x2048 picture takes a third of the time level 6
 // takes, for a tenth more bytes.
@@ -187,17 +185,11 @@ std::optional<HiddenText> hiddenText(const Layout& layout, const ImageChunks& ch
     return findHiddenText(layout.shape, [&](std::int64_t pixels) { return leadingSamples(layout, chunks, pixels); });
 }
 
-// The IDAT chunks of a PNG libspng wrote, one after another.
-Bytes imageDataChunks(ByteView png) {
+// The IDAT chunks of a PNG libspng wrote, one after another, walked as any other PNG.
+Bytes imageDataChunks(ByteSpan png) {
     Bytes out;
-    for (std::int64_t p = signatureBytes; p + chunkOverhead <= png.size();) {
-        const std::int64_t length = *png.u32be(p);
-        if (png.matches(p + 4, "IDAT")) {
-            const ByteSpan chunk = png.sub(p, chunkOverhead + length)->span();
-            out.insert(out.end(), chunk.begin(), chunk.end());
-        }
-        p += chunkOverhead + length;
-    }
+    for (const Part& part : readPNGParts(png))
+        if (part.name == "IDAT") out.insert(out.end(), png.begin() + part.range.lower, png.begin() + part.range.upper);
     return out;
 }
 
@@ -249,7 +241,7 @@ Bytes rewrittenImageData(const Layout& layout, const ImageChunks& chunks, const 
     const std::unique_ptr<void, BufferFree> png(spng_get_png_buffer(encoder.get(), &length, &error));
     check(error);
     if (!png || error != 0) throw std::logic_error("libspng wrote no image");
-    return imageDataChunks(ByteView(ByteSpan(static_cast<const std::uint8_t*>(png.get()), length)));
+    return imageDataChunks(ByteSpan(static_cast<const std::uint8_t*>(png.get()), length));
 }
 
 }  // namespace

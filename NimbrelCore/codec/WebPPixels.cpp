@@ -109,22 +109,13 @@ Bytes encodeLossless(WebPPicture& picture) {
         if (picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
         throw std::logic_error("libwebp could not encode a picture it decoded");
     }
-    const ByteView riff(ByteSpan(writer.mem, writer.size));
-    for (std::int64_t p = 12; p + chunkHeaderBytes <= riff.size();) {
-        const std::int64_t size = *riff.u32le(p + 4);
-        if (riff.matches(p, "VP8L")) return riff.sub(p + chunkHeaderBytes, size)->copy();
-        p += chunkHeaderBytes + size + (size & 1);
-    }
+    // libwebp's own file, walked as any other: its one VP8L chunk holds the image.
+    const ByteSpan riff(writer.mem, writer.size);
+    for (const Part& part : readWebPParts(riff))
+        if (part.name == "VP8L")
+            return Bytes(riff.begin() + part.range.lower + chunkHeaderBytes,
+                         riff.begin() + part.range.lower + chunkHeaderBytes + *ByteView(riff).u32le(part.range.lower + 4));
     throw std::logic_error("libwebp wrote no lossless image");
-}
-
-Bytes chunk(std::string_view type, const Bytes& payload) {
-    Bytes out(type.begin(), type.end());
-    const auto size = static_cast<std::uint32_t>(payload.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
-    out.insert(out.end(), payload.begin(), payload.end());
-    if (size & 1u) out.push_back(0);
-    return out;
 }
 
 Bytes rewrittenChunk(ByteSpan file, const Image& image, const HiddenText& hidden) {
@@ -145,7 +136,7 @@ Bytes rewrittenChunk(ByteSpan file, const Image& image, const HiddenText& hidden
     picture.height = static_cast<int>(height);
     if (image.lossless) {
         if (!WebPPictureImportRGBA(&picture, decoded.rgba().rgba, decoded.rgba().stride)) throw std::bad_alloc();
-        return chunk("VP8L", encodeLossless(picture));
+        return webpChunk("VP8L", encodeLossless(picture));
     }
     // The alpha plane alone, as the green samples of an opaque picture: how an ALPH chunk stores it.
     if (!WebPPictureAlloc(&picture)) throw std::bad_alloc();
@@ -155,7 +146,7 @@ Bytes rewrittenChunk(ByteSpan file, const Image& image, const HiddenText& hidden
     const Bytes stream = encodeLossless(picture);
     Bytes payload{losslessAlpha};
     payload.insert(payload.end(), stream.begin() + losslessHeaderBytes, stream.end());
-    return chunk("ALPH", payload);
+    return webpChunk("ALPH", payload);
 }
 
 }  // namespace

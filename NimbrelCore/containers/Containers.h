@@ -88,6 +88,10 @@ inline constexpr std::string_view trailingDataName = "Trailing data";
 // The trailing data, and with it the MPF index segments that point into it.
 std::vector<bool> jpegUnitsAlwaysDropped(const std::vector<Part>& parts, ByteView file);
 
+// One RIFF chunk of a WebP file: type, little-endian size, payload and a pad byte when the size
+// is odd; a type other than four bytes is a caller's fault (std::logic_error).
+Bytes webpChunk(std::string_view type, ByteSpan payload);
+
 Bytes pngCopyrightUnit(std::string_view copyright);
 Bytes jpegCopyrightUnit(std::string_view copyright);
 Bytes webpCopyrightUnit(std::string_view copyright);
