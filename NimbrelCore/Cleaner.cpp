@@ -15,34 +15,27 @@ namespace {
 
 constexpr std::string_view bitstreamMethod = "Original image bitstream";
 
-// The distinct copyright texts of all parts, in order of first appearance.
-std::vector<std::string> copyrightList(const std::vector<Part>& parts) {
-    std::vector<std::string> texts, keys;
-    for (const Part& p : parts) {
-        if (!p.copyright) continue;
-        std::string key = canonical(*p.copyright);
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-        keys.push_back(std::move(key));
-        texts.push_back(*p.copyright);
-    }
-    return texts;
-}
-
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i) out += " / ";
-        out += texts[i];
-    }
-    return out;
-}
+}  // namespace
 
 bool keeps(const Part& part, Policy policy) {
     if (part.role != Role::metadata) return true;
     return policy == Policy::ai && !part.risks.contains(Risk::provenance) && !part.risks.contains(Risk::prompt);
 }
 
-}  // namespace
+std::string copyrightNotice(const std::vector<Part>& parts) {
+    std::vector<std::string> keys;
+    std::string notice;
+    for (const Part& p : parts) {
+        if (!p.copyright) continue;
+        std::string key = canonical(*p.copyright);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        keys.push_back(std::move(key));
+        if (!notice.empty()) notice += " / ";
+        notice += *p.copyright;
+    }
+    if (static_cast<std::int64_t>(notice.size()) > limits::rightsBytes) throw ImageError(ImageError::large);
+    return notice;
+}
 
 CleanRun::CleanRun(const ContainerFormat& format, Policy policy, std::vector<Part> parts, Fingerprint fingerprint)
     : format_(&format), policy_(policy), parts_(std::move(parts)), fingerprint_(std::move(fingerprint)) {}
@@ -56,7 +49,6 @@ std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
     const ByteView input(file);
     CopyUnits& copy = run.copy_;
 
-    const std::vector<std::string> copyrights = copyrightList(parts);
     bool copyrightWritten = false;
     const std::vector<bool> dropped = format.alwaysDropped ? format.alwaysDropped(parts, input) : std::vector<bool>{};
     // Text hidden in the pixels goes under every policy, as trailing data does.
@@ -78,9 +70,7 @@ std::optional<CleanRun> CleanRun::start(ByteSpan file, Policy policy) {
         }
         if (part.technical) copy.units.push_back(*part.technical);
         if (policy == Policy::rights && part.copyright && !copyrightWritten) {
-            const std::string text = joined(copyrights);
-            if (static_cast<std::int64_t>(text.size()) > limits::rightsBytes) throw ImageError(ImageError::large);
-            copy.units.push_back(copy.make(format.copyrightUnit(text)));
+            copy.units.push_back(copy.make(format.copyrightUnit(copyrightNotice(parts))));
             copyrightWritten = true;
         }
     }

@@ -141,6 +141,15 @@ enum class ContainerKind : std::uint8_t { png = 0, jpeg = 1, webp = 2 };
 // hid in the low bits of the pixels erased and every other sample kept.
 inline constexpr std::string_view rewrittenImageMethod = "Image data rewritten to erase text hidden in the pixels";
 
+// How a copy of a TIFF, HEIC, HEIF or AVIF file is made: rebuilt as a new TIFF from its decoded
+// pixels, or cleaned in the file's own container with every image's coded data kept byte for byte.
+// PNG, JPEG and WebP copies always keep their format.
+enum class CodecCopy : std::uint8_t { rebuildTIFF = 0, keepFormat = 1 };
+// The audit record's method for a TIFF, HEIC, HEIF or AVIF copy cleaned in its own container.
+inline constexpr std::string_view keptFormatMethod = "Original image bitstream in its own container";
+// The audit record's method for a copy rebuilt as a TIFF (the method of a copy that could not keep
+// its format adds why, after a colon).
+inline constexpr std::string_view rebuiltTIFFMethod = "ImageIO rebuilt TIFF";
 // The largest file the engine accepts (192 MiB).
 inline constexpr std::int64_t maxFileBytes = 201'326'592;
 
@@ -159,6 +168,10 @@ inline void throwIfStopped(const std::stop_token& stop) {
 // Both look at `stop` between their steps (between the images of a multi-image file, too).
 Snapshot audit(ByteSpan file, std::stop_token stop = {});
 CleanCopy clean(ByteSpan file, Policy policy, std::stop_token stop = {});
+// As clean(), choosing how a TIFF, HEIC, HEIF or AVIF copy is made; a file that cannot keep its
+// format (a structure the container cleaner does not handle, or a copy that does not decode to
+// the same pixels) is rebuilt as a TIFF, and its method says why.
+CleanCopy clean(ByteSpan file, Policy policy, CodecCopy codecCopy, std::stop_token stop = {});
 Bytes sample();
 
 // --- Snapshots ---------------------------------------------------------------------------

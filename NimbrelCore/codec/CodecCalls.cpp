@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "KeepFormat.h"
 #include "Module.h"
 #include "codec/CodecFallback.h"
 #include "codec/CodecModule.h"
@@ -62,6 +63,12 @@ Snapshot auditFallback(ByteSpan file, std::stop_token stop) { return module().au
 
 CleanCopy rebuildTIFF(ByteSpan file, Policy policy, std::stop_token stop) {
     return module().rebuildTIFF(file, policy, std::move(stop));
+}
+
+Bytes keepTIFF(ByteSpan file, Policy policy) { return module().keepTIFF(file, policy); }
+
+std::optional<std::string> pixelsDiffer(ByteSpan original, ByteSpan copy) {
+    return module().pixelsDiffer(original, copy);
 }
 
 std::optional<Thumbnail> heifThumbnail(ByteSpan file, std::int64_t maxSide) {

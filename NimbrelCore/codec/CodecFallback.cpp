@@ -86,7 +86,7 @@ CleanCopy rebuildTIFF(ByteSpan file, Policy policy, std::stop_token stop) {
     Snapshot after = auditFallback(*written, stop);
     return CleanCopy{
         std::move(*written), "tiff",
-        MetadataAuditReport{opened.type, policy, "ImageIO rebuilt TIFF", std::move(before), std::move(after)}};
+        MetadataAuditReport{opened.type, policy, std::string(rebuiltTIFFMethod), std::move(before), std::move(after)}};
 }
 
 }  // namespace NimbrelEngine

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "NimbrelEngine.h"
@@ -24,6 +25,8 @@ struct CodecModule {
     bool (*makerNoteSerial)(ByteSpan tiff);
     std::unique_ptr<ImageSource> (*openSource)(ByteSpan file);
     bool (*withinPixelLimit)(std::optional<std::int64_t> width, std::optional<std::int64_t> height);
+    Bytes (*keepTIFF)(ByteSpan file, Policy policy);
+    std::optional<std::string> (*pixelsDiffer)(ByteSpan original, ByteSpan copy);
 };
 
 inline constexpr std::string_view moduleFile = "libnimbrel-codec.so";

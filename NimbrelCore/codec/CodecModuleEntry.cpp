@@ -1,4 +1,5 @@
 // The codec module's entry point.
+#include "KeepFormat.h"
 #include "codec/CodecFallback.h"
 #include "codec/CodecModule.h"
 #include "codec/MakerNoteSerials.h"
@@ -15,6 +16,8 @@ constexpr codec::CodecModule table = {
     .makerNoteSerial = codec::makerNoteSerial,
     .openSource = codec::openSource,
     .withinPixelLimit = codec::withinPixelLimit,
+    .keepTIFF = keepTIFF,
+    .pixelsDiffer = pixelsDiffer,
 };
 
 }  // namespace

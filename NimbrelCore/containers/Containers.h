@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,15 @@ enum class Fingerprinting : bool { off, alongside };
 enum class PixelSearch : bool { skip, search };
 std::optional<ContainerParts> readContainer(ByteSpan file, Fingerprinting fingerprinting = Fingerprinting::off,
                                             PixelSearch pixels = PixelSearch::search);
+
+// Whether a clean copy under `policy` keeps the part: image and colour parts always, metadata
+// parts only under `ai` and only when they carry neither provenance nor a prompt.
+bool keeps(const Part& part, Policy policy);
+
+// The distinct copyright texts of the parts (canonically equivalent texts counting as one), in
+// order of first appearance, joined with " / "; empty when there is none. A notice longer than
+// limits::rightsBytes is ImageError large.
+std::string copyrightNotice(const std::vector<Part>& parts);
 
 // One block per part, in file order.
 std::vector<Block> makeBlocks(const std::vector<Part>& parts);
