@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include <QFileInfo>
 #include <QSet>
 
 #include "FileSystem.h"
@@ -21,11 +22,26 @@ using NimbrelEngine::MetadataAuditReport;
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
+// A copy that kept its format keeps the original's own extension when it names that format
+// ("IMG_0042.HEIC" gives "IMG_0042-clean.HEIC", "scan.tif" "scan-clean.tif"); any other copy
+// takes the extension the engine gives its format.
+QString copyExtension(const CleanCopy& copy, const QString& original) {
+    const QString standard = QString::fromStdString(copy.fileExtension);
+    if (copy.report.method != NimbrelEngine::keptFormatMethod) return standard;
+    const QString suffix = QFileInfo(original).suffix();
+    const QString lower = suffix.toLower();
+    const bool heifFamily = standard == u"heic" || standard == u"heif";
+    const bool same = lower == standard || (heifFamily && (lower == u"heic" || lower == u"heif" || lower == u"hif")) ||
+                      (standard == u"tiff" && lower == u"tif");
+    return same ? suffix : standard;
+}
+
 class Batch {
 public:
-    Batch(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder, bool keepReports,
-          const Progress& progress, const StopCheck& stop, std::stop_token engineStop)
-        : entries_(entries), policy_(policy), folder_(folder), keepReports_(keepReports), progress_(progress),
+    Batch(const QList<Entry>& entries, NimbrelEngine::Policy policy, NimbrelEngine::CodecCopy codecCopy,
+          const QString& folder, bool keepReports, const Progress& progress, const StopCheck& stop,
+          std::stop_token engineStop)
+        : entries_(entries), policy_(policy), codecCopy_(codecCopy), folder_(folder), keepReports_(keepReports), progress_(progress),
           stop_(stop), engineStop_(std::move(engineStop)), files_(entries.size()),
           reports_(keepReports ? entries.size() : 0) {}
 
@@ -64,10 +80,10 @@ private:
         std::optional<CleanCopy> copy;
         {
             const NimbrelEngine::Bytes bytes = read(entry.url, entry.name);
-            copy = NimbrelEngine::clean(bytes, policy_, engineStop_);
+            copy = NimbrelEngine::clean(bytes, policy_, codecCopy_, engineStop_);
         }
         const QString base = cleanBase(entry.name);
-        const QString extension = QString::fromStdString(copy->fileExtension);
+        const QString extension = copyExtension(*copy, entry.name);
         QString name;
         {
             std::unique_lock lock(mutex_);
@@ -100,6 +116,7 @@ private:
 
     const QList<Entry>& entries_;
     const NimbrelEngine::Policy policy_;
+    const NimbrelEngine::CodecCopy codecCopy_;
     const QString& folder_;
     const bool keepReports_;
     const Progress& progress_;
@@ -120,10 +137,11 @@ private:
 
 }  // namespace
 
-CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder,
+CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy,
+                          NimbrelEngine::CodecCopy codecCopy, const QString& folder,
                           bool keepReports, const Progress& progress, int workers, Entry* failedEntry,
                           const StopCheck& stop, std::stop_token engineStop) {
-    Batch batch(entries, policy, folder, keepReports, progress, stop, std::move(engineStop));
+    Batch batch(entries, policy, codecCopy, folder, keepReports, progress, stop, std::move(engineStop));
     std::vector<std::jthread> helpers;
     const auto wanted = std::min<qsizetype>(std::max(workers, 1), entries.size());
     try {

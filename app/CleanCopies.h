@@ -25,7 +25,8 @@ struct CleanedCopies {
 // in the list is the one whose error is thrown, that entry stored in `failedEntry` if given.
 // `stop` is asked before each entry; once it answers true no further entry starts. `engineStop`
 // ends the files in hand at the engine's next step (NimbrelEngine::Stopped).
-CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, const QString& folder,
+CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy,
+                          NimbrelEngine::CodecCopy codecCopy, const QString& folder,
                           bool keepReports, const Progress& progress, int workers, Entry* failedEntry = nullptr,
                           const StopCheck& stop = {}, std::stop_token engineStop = {});
 

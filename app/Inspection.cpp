@@ -4,7 +4,8 @@
 #include "LocalFiles.h"
 #include "LocalIssue.h"
 
-std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Policy policy, std::stop_token stop) {
+std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Policy policy,
+                                        NimbrelEngine::CodecCopy codecCopy, std::stop_token stop) {
     try {
         NimbrelEngine::throwIfStopped(stop);
         const NimbrelEngine::Bytes bytes = LocalFiles::read(entry.url, entry.name);
@@ -12,7 +13,7 @@ std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Polic
         InspectionResult result;
         result.thumbnail = LocalFiles::thumbnail(bytes);
         try {
-            NimbrelEngine::MetadataAuditReport report = NimbrelEngine::clean(bytes, policy, stop).report;
+            NimbrelEngine::MetadataAuditReport report = NimbrelEngine::clean(bytes, policy, codecCopy, stop).report;
             result.before = report.before;
             result.report = std::move(report);
         } catch (const NimbrelEngine::ImageError& cleaning) {

@@ -23,8 +23,10 @@ struct InspectionResult {
     Finding finding;
 };
 
-// Reads the private copy, makes its preview and cleans it under `policy` for the report; when
+// Reads the private copy, makes its preview and cleans it under `policy` (a TIFF, HEIC, HEIF or
+// AVIF file as `codecCopy` says) for the report; when
 // cleaning fails, inspects it instead and keeps the cleaning failure's description. Throws when
 // the file cannot be read or inspected at all: an image failure as a LocalIssue naming the file. Once a stop is
 // requested, the engine stops at its next step, nothing more is done and nothing is returned.
-std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Policy policy, std::stop_token stop);
+std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Policy policy,
+                                        NimbrelEngine::CodecCopy codecCopy, std::stop_token stop);

@@ -18,14 +18,15 @@ Finding findingOf(const NimbrelEngine::Snapshot& before, QString problem) {
     return Finding{riskSet(before), std::move(problem)};
 }
 
-std::optional<Finding> screen(const Entry& entry, NimbrelEngine::Policy policy, std::stop_token stop) {
+std::optional<Finding> screen(const Entry& entry, NimbrelEngine::Policy policy, NimbrelEngine::CodecCopy codecCopy,
+                              std::stop_token stop) {
     Finding finding;
     try {
         NimbrelEngine::throwIfStopped(stop);
         const NimbrelEngine::Bytes bytes = LocalFiles::read(entry.url, entry.name);
         NimbrelEngine::throwIfStopped(stop);
         try {
-            finding.risks = riskSet(NimbrelEngine::clean(bytes, policy, stop).report.before);
+            finding.risks = riskSet(NimbrelEngine::clean(bytes, policy, codecCopy, stop).report.before);
         } catch (const NimbrelEngine::ImageError& cleaning) {
             finding.problem = FailureText::plain(cleaning, entry.name);
             finding.risks = riskSet(NimbrelEngine::audit(bytes, stop));

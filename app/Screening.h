@@ -26,7 +26,8 @@ Q_DECLARE_METATYPE(Finding)
 // The finding of a file whose snapshot before cleaning is `before`: its risks, and `problem`.
 Finding findingOf(const NimbrelEngine::Snapshot& before, QString problem);
 
-// Reads the private copy and cleans it under `policy` for its findings (inspecting it instead
+// Reads the private copy and cleans it under `policy` (as `codecCopy` says) for its findings (inspecting it instead
 // when cleaning fails). Never throws for the file's sake: every failure becomes the problem.
 // Once a stop is requested, the engine stops at its next step and nothing is returned.
-std::optional<Finding> screen(const Entry& entry, NimbrelEngine::Policy policy, std::stop_token stop);
+std::optional<Finding> screen(const Entry& entry, NimbrelEngine::Policy policy, NimbrelEngine::CodecCopy codecCopy,
+                              std::stop_token stop);

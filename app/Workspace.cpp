@@ -115,6 +115,18 @@ void Workspace::setPolicy(Policy policy) {
     }
 }
 
+void Workspace::setCodecCopy(NimbrelEngine::CodecCopy codecCopy) {
+    const bool differs = codecCopy_ != codecCopy;
+    codecCopy_ = codecCopy;
+    emit codecCopyChanged();
+    // A file whose rebuilt TIFF was refused (several images, the ai preset) may keep its format.
+    if (differs && !failures_.isEmpty()) setFailures({});
+    if (differs) {
+        refresh();
+        rescreen();
+    }
+}
+
 void Workspace::setReport(std::optional<NimbrelEngine::MetadataAuditReport> value) {
     report_ = std::move(value);
     emit reportChanged();
@@ -269,6 +281,7 @@ void Workspace::refresh() {
     inspection_.request_stop();
     inspection_ = std::stop_source();
     const Policy requestPolicy = policy_;
+    const NimbrelEngine::CodecCopy requestCodecCopy = codecCopy_;
     setReport(std::nullopt);
     setBefore(std::nullopt);
     setThumbnail(std::nullopt);
@@ -278,9 +291,10 @@ void Workspace::refresh() {
     if (!entry || !inspecting_) return;
     inspectedNow_ = entry->id;
 
-    auto work = [stop = inspection_.get_token(), entry = *entry, requestPolicy]() -> InspectionAnswer {
+    auto work = [stop = inspection_.get_token(), entry = *entry, requestPolicy,
+                 requestCodecCopy]() -> InspectionAnswer {
         try {
-            return {inspect(entry, requestPolicy, stop), std::nullopt};
+            return {inspect(entry, requestPolicy, requestCodecCopy, stop), std::nullopt};
         } catch (...) {
             return {std::nullopt, Outcome::ofCurrentException()};
         }
@@ -353,7 +367,7 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
     if (busy_) return;
     setBusy(true);
     setJobProgress({JobProgress::Stage::cleaning, 0, exportEntries.size()});
-    auto work = [exportEntries, exportPolicy, withReports, zip, destination, folder = directory_,
+    auto work = [exportEntries, exportPolicy, codecCopy = codecCopy_, withReports, zip, destination, folder = directory_,
                  unusable = run_->failure(), stop = startJob(),
                  engineStop = job_.get_token()](QPromise<ExportAnswer>& promise) {
         const auto progress = [&promise](std::int64_t done, std::int64_t total) {
@@ -364,7 +378,7 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
         Entry failedEntry;
         try {
             if (unusable) throw *unusable;
-            staged = LocalFiles::stageCopies(exportEntries, exportPolicy, withReports, zip, folder, progress,
+            staged = LocalFiles::stageCopies(exportEntries, exportPolicy, codecCopy, withReports, zip, folder, progress,
                                              &failedEntry, stop, engineStop);
             const QString delivered = LocalFiles::deliver(staged, destination, stop);
             LocalFiles::removeStaging(staged, folder);
@@ -455,9 +469,9 @@ void Workspace::screenNext() {
         const Entry entry = unscreened_.takeAt(next);
         ++screeningRunning_;
         ++screeningCurrent_;
-        auto work = [entry, policy = policy_, stop = screeningStop_.get_token(),
+        auto work = [entry, policy = policy_, codecCopy = codecCopy_, stop = screeningStop_.get_token(),
                      revision = screeningRevision_]() -> ScreeningAnswer {
-            return {entry.id, revision, screen(entry, policy, stop)};
+            return {entry.id, revision, screen(entry, policy, codecCopy, stop)};
         };
         whenDone<ScreeningAnswer>(this, std::move(work), [this](const ScreeningAnswer& answer) {
             --screeningRunning_;

@@ -38,6 +38,9 @@ class Workspace : public QObject {
     Q_PROPERTY(std::optional<QUuid> selected READ selected WRITE setSelected NOTIFY selectedChanged)
     // Policy of the preview and of exports; assigning a different value re-inspects (refresh).
     Q_PROPERTY(NimbrelEngine::Policy policy READ policy WRITE setPolicy NOTIFY policyChanged)
+    // How TIFF, HEIC, HEIF and AVIF copies are made, for the preview and exports (starts with
+    // keepFormat); assigning a different value re-inspects, as a new policy does.
+    Q_PROPERTY(NimbrelEngine::CodecCopy codecCopy READ codecCopy WRITE setCodecCopy NOTIFY codecCopyChanged)
     // Cleaning report of the selected file under `policy`; absent while reading or when the
     // policy cannot be applied to the file.
     Q_PROPERTY(std::optional<NimbrelEngine::MetadataAuditReport> report READ report NOTIFY reportChanged)
@@ -73,6 +76,7 @@ public:
     const QList<Entry>& entries() const { return entries_; }
     std::optional<QUuid> selected() const { return selected_; }
     NimbrelEngine::Policy policy() const { return policy_; }
+    NimbrelEngine::CodecCopy codecCopy() const { return codecCopy_; }
     const std::optional<NimbrelEngine::MetadataAuditReport>& report() const { return report_; }
     const std::optional<NimbrelEngine::Snapshot>& before() const { return before_; }
     const std::optional<QImage>& thumbnail() const { return thumbnail_; }
@@ -84,6 +88,7 @@ public:
 
     void setSelected(std::optional<QUuid> id);
     void setPolicy(NimbrelEngine::Policy policy);
+    void setCodecCopy(NimbrelEngine::CodecCopy codecCopy);
     void setReports(bool on);
 
     // Token of the latest inspection request; renewed by every refresh.
@@ -136,7 +141,8 @@ public:
     // Copies the files and folders into the working folder in the background and adds them
     // (LocalFiles::collect). Ignored while busy; sets busy until done. Ends with importFinished.
     void importFiles(const QStringList& locations);
-    // Cleans `exportEntries` under `exportPolicy` in the background and delivers the result into
+    // Cleans `exportEntries` under `exportPolicy` (TIFF, HEIC, HEIF and AVIF files as `codecCopy`
+    // says when the export starts) in the background and delivers the result into
     // `destination` (LocalFiles::stageCopies, then deliver). Ignored while busy: call it without
     // setting busy, it sets busy itself until done. Ends with `message` = "Saved NAME." or the
     // failure's description, then exportFinished. An entry that cannot be cleaned is marked in
@@ -148,6 +154,7 @@ signals:
     void entriesChanged();
     void selectedChanged();
     void policyChanged();
+    void codecCopyChanged();
     void reportChanged();
     void beforeChanged();
     void thumbnailChanged();
@@ -194,6 +201,7 @@ private:
     QList<Entry> entries_;
     std::optional<QUuid> selected_;
     NimbrelEngine::Policy policy_ = NimbrelEngine::Policy::rights;
+    NimbrelEngine::CodecCopy codecCopy_ = NimbrelEngine::CodecCopy::keepFormat;
     std::optional<NimbrelEngine::MetadataAuditReport> report_;
     std::optional<NimbrelEngine::Snapshot> before_;
     std::optional<QImage> thumbnail_;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         const QList<Entry> entries = LocalFiles::collect({paths[0]}, work.path());
         const double intake = millisSince(start);
         start = Clock::now();
-        const QStringList staged = LocalFiles::stageCopies(entries, policy, reports, zip, work.path());
+        const QStringList staged = LocalFiles::stageCopies(entries, policy, NimbrelEngine::CodecCopy::rebuildTIFF, reports, zip, work.path());
         const double staging = millisSince(start);
         start = Clock::now();
         const QString delivered = LocalFiles::deliver(staged, paths[1]);

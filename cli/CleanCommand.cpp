@@ -13,12 +13,12 @@ namespace nimbrel_cli {
 
 using namespace NimbrelEngine;
 
-MetadataAuditReport cleanToFile(const std::filesystem::path& input, Policy policy,
+MetadataAuditReport cleanToFile(const std::filesystem::path& input, Policy policy, CodecCopy codecCopy,
                                 const std::filesystem::path& output) {
     const FileBytes file(input);
     std::optional<CleanRun> run = CleanRun::start(file.span(), policy);
     if (!run) {
-        CleanCopy copy = clean(file.span(), policy);
+        CleanCopy copy = clean(file.span(), policy, codecCopy);
         writeNewFile(output, copy.data);
         return std::move(copy.report);
     }

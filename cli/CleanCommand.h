@@ -11,6 +11,7 @@ namespace nimbrel_cli {
 // exactly as clean() followed by writeNewFile() would. The disk writes the copy out while the
 // copy is verified, instead of after.
 NimbrelEngine::MetadataAuditReport cleanToFile(const std::filesystem::path& input, NimbrelEngine::Policy policy,
+                                               NimbrelEngine::CodecCopy codecCopy,
                                                const std::filesystem::path& output);
 
 }  // namespace nimbrel_cli

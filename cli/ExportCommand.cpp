@@ -26,7 +26,7 @@ namespace {
 constexpr qint64 progressFrom = 5;
 
 constexpr std::string_view exportHelp =
-    "Usage: nimbrel export [--policy rights|ai|full] [--zip] [--no-audit] --to DEST PATH...\n"
+    "Usage: nimbrel export [--policy rights|ai|full] [--keep-format] [--zip] [--no-audit] --to DEST PATH...\n"
     "\n"
     "Copies every image among PATH... (files, and the supported images inside folders, hidden\n"
     "names skipped) into a private working folder, cleans each copy and saves the clean copies\n"
@@ -36,6 +36,8 @@ constexpr std::string_view exportHelp =
     "  --policy rights  keep copyright and colour profile only (default)\n"
     "  --policy ai      strip AI and C2PA metadata only\n"
     "  --policy full    strip all metadata\n"
+    "  --keep-format    clean HEIC, HEIF, AVIF and TIFF files in their own format (named with the\n"
+    "                   original's extension); without it they are saved as new TIFFs\n"
     "  --zip            save one archive \"Nimbrel Copies.zip\" instead\n"
     "  --no-audit       leave out \"Audit.json\" and \"Audit.csv\"\n"
     "  --to DEST        the folder to save into\n"
@@ -46,6 +48,7 @@ constexpr std::string_view exportHelp =
 
 struct Request {
     NimbrelEngine::Policy policy = NimbrelEngine::Policy::rights;
+    NimbrelEngine::CodecCopy codecCopy = NimbrelEngine::CodecCopy::rebuildTIFF;
     bool zip = false;
     bool audit = true;
     QString destination;
@@ -79,6 +82,8 @@ Request parse(const std::vector<std::string>& args) {
             request.paths << path(a);
         } else if (a == "--") {
             options = false;
+        } else if (a == "--keep-format") {
+            request.codecCopy = NimbrelEngine::CodecCopy::keepFormat;
         } else if (a == "--zip") {
             request.zip = true;
         } else if (a == "--no-audit") {
@@ -166,6 +171,7 @@ int exportCommand(const std::vector<std::string>& args) {
     qInstallMessageHandler(quiet);
     Workspace work;
     work.setInspecting(false);
+    work.setCodecCopy(request.codecCopy);
     work.setStop([] { return stopSignal.load(std::memory_order_relaxed) != 0; });
     Outcome outcome;
 

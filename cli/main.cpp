@@ -34,7 +34,8 @@ constexpr std::string_view toolHelp =
     "Commands:\n"
     "  audit FILE                               print the file's snapshot as JSON\n"
     "  parts FILE                               print the file's units as JSON\n"
-    "  clean [--policy rights|ai|full] FILE OUT write a clean copy to OUT, print the audit\n"
+    "  clean [--policy P] [--keep-format] FILE OUT\n"
+    "                                           write a clean copy to OUT, print the audit\n"
     "  sample OUT                               write the built-in sample image to OUT\n"
     "  export [OPTIONS] --to DEST PATH...       save clean copies of files and folders into DEST\n"
     "\n"
@@ -56,12 +57,15 @@ constexpr std::string_view partsHelp =
     "kind of file.\n";
 
 constexpr std::string_view cleanHelp =
-    "Usage: nimbrel clean [--policy rights|ai|full] FILE OUT\n"
+    "Usage: nimbrel clean [--policy rights|ai|full] [--keep-format] FILE OUT\n"
     "\n"
     "Writes a clean copy of FILE to OUT (never overwriting it) and prints the audit record as JSON.\n"
     "  --policy rights  keep copyright and colour profile only (default)\n"
     "  --policy ai      strip AI and C2PA metadata only\n"
-    "  --policy full    strip all metadata\n";
+    "  --policy full    strip all metadata\n"
+    "  --keep-format    clean HEIC, HEIF, AVIF and TIFF files in their own format, keeping every\n"
+    "                   image's coded data as it is; without it they are rebuilt as new TIFFs.\n"
+    "                   A file that cannot keep its format is rebuilt, and the audit's method says why.\n";
 
 constexpr std::string_view sampleHelp =
     "Usage: nimbrel sample OUT\n"
@@ -83,7 +87,7 @@ void print(const nlohmann::json& j) {
 
 // Positional arguments; "--" ends options so that file names may start with '-'.
 std::vector<std::string> positionals(const std::vector<std::string>& args, std::string_view help,
-                                     std::optional<Policy>* policy = nullptr) {
+                                     std::optional<Policy>* policy = nullptr, CodecCopy* codecCopy = nullptr) {
     std::vector<std::string> out;
     bool options = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -102,6 +106,8 @@ std::vector<std::string> positionals(const std::vector<std::string>& args, std::
             else if (value == "ai") *policy = Policy::ai;
             else if (value == "full") *policy = Policy::full;
             else throw UsageError{"unknown policy '" + value + "' (use rights, ai or full)", help};
+        } else if (options && codecCopy && a == "--keep-format") {
+            *codecCopy = CodecCopy::keepFormat;
         } else if (options && a.size() > 1 && a[0] == '-') {
             throw UsageError{"unknown option '" + a + "'", help};
         } else {
@@ -155,9 +161,10 @@ int run(const std::vector<std::string>& args) {
     }
     if (command == "clean") {
         std::optional<Policy> policy;
-        const auto files = positionals(rest, help, &policy);
+        CodecCopy codecCopy = CodecCopy::rebuildTIFF;
+        const auto files = positionals(rest, help, &policy, &codecCopy);
         if (files.size() != 2) throw UsageError{"expected FILE and OUT", help};
-        print(toJson(nimbrel_cli::cleanToFile(files[0], policy.value_or(Policy::rights), files[1])));
+        print(toJson(nimbrel_cli::cleanToFile(files[0], policy.value_or(Policy::rights), codecCopy, files[1])));
         return exitOK;
     }
     // sample

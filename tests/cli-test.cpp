@@ -405,6 +405,34 @@ TEST_F(Cli, CodecFormatsAreAuditedAndRebuiltAsTiff) {
     EXPECT_FALSE(fs::exists(dir_ / "two.tiff"));
 }
 
+TEST_F(Cli, CodecFormatsKeepTheirFormatWhenAsked) {
+    const fs::path data = fs::path(std::getenv("NIMBREL_TEST_DATA")) / "fallback";
+    for (const char* name : {"meta-le.tif", "meta.heic", "meta.avif", "two-images.heic", "two-pages.tif"}) {
+        const fs::path in = data / name;
+        const std::string original = slurp(in);
+        for (const char* policy : {"rights", "ai", "full"}) {
+            const fs::path out = dir_ / (std::string(policy) + "-" + name);
+            const Result r = run({"clean", "--policy", policy, "--keep-format", in.string(), out.string()});
+            ASSERT_EQ(r.status, 0) << name << " " << policy << r.err;
+            const auto report = nlohmann::json::parse(r.out);
+            EXPECT_EQ(report["method"], "Original image bitstream in its own container") << name << " " << policy;
+            EXPECT_EQ(report["after"]["bytes"], fs::file_size(out));
+            // The copy is the same kind of file: a TIFF of the same byte order, or the same major brand.
+            const bool tiff = original[0] == 'I' || original[0] == 'M';
+            const std::string head = slurp(out).substr(0, 12);
+            EXPECT_EQ(tiff ? head.substr(0, 4) : head.substr(4, 8), tiff ? original.substr(0, 4) : original.substr(4, 8))
+                << name;
+            const std::string risks = report["after"].dump();
+            if (std::string_view(policy) == "ai") {
+                EXPECT_EQ(risks.find("AI Provenance"), std::string::npos) << name;
+                EXPECT_EQ(risks.find("Prompt Leak"), std::string::npos) << name;
+            } else {
+                EXPECT_EQ(risks.find("GPS Location"), std::string::npos) << name << " " << policy;
+            }
+        }
+    }
+}
+
 TEST_F(Cli, OnlyTheCommandsAndFilesThatNeedThemLoadQtOrTheCodecs) {
     // The dynamic loader lists every library it maps, at start and on dlopen.
     ::setenv("LD_DEBUG", "files", 1);

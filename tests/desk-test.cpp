@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -103,6 +105,12 @@ class DeskTest : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        // The window's remembered choices go to a test location, emptied first.
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings().clear();
+    }
+
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         work_ = std::make_unique<Workspace>(file(QStringLiteral("work")));
@@ -117,6 +125,30 @@ private slots:
         desk_.reset();
         work_.reset();
         dir_.reset();
+    }
+
+    void formatChoiceReachesTheWorkspaceAndIsRemembered() {
+        using NimbrelEngine::CodecCopy;
+        auto* picker = child<QComboBox>("formatPicker");
+        QCOMPARE(picker->currentText(), QStringLiteral("Keep format (lossless)"));
+        QCOMPARE(work_->codecCopy(), CodecCopy::keepFormat);
+
+        picker->setCurrentIndex(1);
+        emit picker->activated(1);
+        QCOMPARE(work_->codecCopy(), CodecCopy::rebuildTIFF);
+
+        // The next run starts with the choice made in this one.
+        desk_.reset();
+        work_ = std::make_unique<Workspace>(file(QStringLiteral("work2")));
+        desk_ = std::make_unique<Desk>(*work_);
+        QCOMPARE(work_->codecCopy(), CodecCopy::rebuildTIFF);
+        picker = child<QComboBox>("formatPicker");
+        QCOMPARE(picker->currentText(), QStringLiteral("Rebuild as TIFF"));
+
+        picker->setCurrentIndex(0);
+        emit picker->activated(0);
+        QCOMPARE(work_->codecCopy(), CodecCopy::keepFormat);
+        QCOMPARE(QSettings().value(QStringLiteral("copies/heicAvifTiff")).toString(), QStringLiteral("keep format"));
     }
 
     void queueButtonsAppearWithTheFirstEntry() {

@@ -24,6 +24,7 @@
 using namespace apptest;
 using NimbrelEngine::ImageError;
 using NimbrelEngine::Policy;
+using NimbrelEngine::CodecCopy;
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(Export, CopiesAreNamedInEntryOrderWhateverFinishesFirst) {
     QList<Entry> entries;
     for (const Source& s : sources) entries << entry(s.name, s.bytes);
 
-    const QStringList staged = LocalFiles::stageCopies(entries, Policy::full, false, false, work_.path());
+    const QStringList staged = LocalFiles::stageCopies(entries, Policy::full, CodecCopy::rebuildTIFF, false, false, work_.path());
     ASSERT_EQ(staged.size(), qsizetype(sources.size()));
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const fs::path copy = staged[qsizetype(i)].toStdString();
@@ -148,7 +149,7 @@ TEST_F(Export, DeliveryKindsAndTheirMessages) {
 TEST_F(Export, AuditFilesHaveTheirExactBytes) {
     const Bytes png = promptPng(), jpeg = gpsSerialJpeg();
     const QList<Entry> entries = {entry("a.png", png), entry("b.jpg", jpeg)};
-    const QStringList staged = LocalFiles::stageCopies(entries, Policy::rights, true, false, work_.path());
+    const QStringList staged = LocalFiles::stageCopies(entries, Policy::rights, CodecCopy::rebuildTIFF, true, false, work_.path());
     ASSERT_EQ(staged.size(), 4);
     EXPECT_EQ(fs::path(staged[2].toStdString()).filename(), "Audit.json");
     EXPECT_EQ(fs::path(staged[3].toStdString()).filename(), "Audit.csv");
@@ -201,7 +202,7 @@ TEST_F(Export, FailuresLeaveTheDestinationAndTheWorkingFolderAsTheyWere) {
 
     // A working folder that is no folder is named in full, not taken for the input.
     try {
-        LocalFiles::stageCopies({good}, Policy::full, false, false, files.path() + "/plain-file");
+        LocalFiles::stageCopies({good}, Policy::full, CodecCopy::rebuildTIFF, false, false, files.path() + "/plain-file");
         ADD_FAILURE();
     } catch (const FileError& e) {
         EXPECT_EQ(e.description(),
@@ -232,7 +233,7 @@ TEST_F(Export, TheFirstFailingEntryInListOrderIsTheOneReported) {
     const QList<Entry> entries = {entry("slow.png", damaged), Entry{QUuid::createUuid(), "gone.png", work_.path() + "/GONE"}};
     for (int run = 0; run < 5; ++run) {
         try {
-            LocalFiles::stageCopies(entries, Policy::full, true, false, work_.path());
+            LocalFiles::stageCopies(entries, Policy::full, CodecCopy::rebuildTIFF, true, false, work_.path());
             ADD_FAILURE();
         } catch (const ImageError& e) {
             EXPECT_EQ(e.member(), ImageError::invalid);
@@ -248,7 +249,7 @@ TEST_F(Export, ANameTakenJustBeforeTheMoveStaysTheirsAndTheNextFreeOneIsUsed) {
     for (const bool several : {false, true}) {
         SCOPED_TRACE(several ? "several items" : "one item");
         const QStringList staged =
-            LocalFiles::stageCopies(several ? entries : entries.mid(0, 1), Policy::full, false, false, work_.path());
+            LocalFiles::stageCopies(several ? entries : entries.mid(0, 1), Policy::full, CodecCopy::rebuildTIFF, false, false, work_.path());
         const LocalFiles::Delivery delivery = LocalFiles::prepareDelivery(staged, destination());
         const fs::path taken = delivery.final.toStdString();
         if (several) fs::create_directory(taken);
@@ -295,7 +296,7 @@ TEST_F(Export, OverlongNamesLoseTheEndOfTheirBaseBetweenCharacters) {
     };
     QList<Entry> entries;
     for (const Case& c : cases) entries << entry(c.name, drawnImage(9, 9));
-    const QStringList staged = LocalFiles::stageCopies(entries, Policy::full, false, false, work_.path());
+    const QStringList staged = LocalFiles::stageCopies(entries, Policy::full, CodecCopy::rebuildTIFF, false, false, work_.path());
     ASSERT_EQ(staged.size(), qsizetype(cases.size()));
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(fs::path(staged[qsizetype(i)].toStdString()).filename(), cases[i].copy);
@@ -304,7 +305,7 @@ TEST_F(Export, OverlongNamesLoseTheEndOfTheirBaseBetweenCharacters) {
     // Delivered twice into one folder, the longest name gives way to " 2" in the same room.
     std::vector<std::string> delivered;
     for (int round = 0; round < 2; ++round) {
-        const QStringList one = LocalFiles::stageCopies({entries[1]}, Policy::full, false, false, work_.path());
+        const QStringList one = LocalFiles::stageCopies({entries[1]}, Policy::full, CodecCopy::rebuildTIFF, false, false, work_.path());
         delivered.push_back(fs::path(LocalFiles::deliver(one, destination()).toStdString()).filename());
         LocalFiles::removeStaging(one, work_.path());
     }
@@ -340,7 +341,7 @@ TEST_F(Export, DeliveryRemovesWhatEndedDeliveriesLeftAndNothingElse) {
     writeFile(to / ".nimbrel-notes" / ".lock", bytesOf("1"));
 
     const QStringList staged =
-        LocalFiles::stageCopies({entry("a.png", promptPng())}, Policy::full, false, false, work_.path());
+        LocalFiles::stageCopies({entry("a.png", promptPng())}, Policy::full, CodecCopy::rebuildTIFF, false, false, work_.path());
     LocalFiles::deliver(staged, destination());
     std::vector<std::string> expected = {"a-clean.png", ".nimbrel-Ab12Cd", ".nimbrel-notes"};
     for (const char last : {'2', '3', '4', '5'}) expected.push_back(temporary(last).filename());
@@ -366,7 +367,7 @@ TEST_F(Export, StoppingAtAnySafePointLeavesNothingBehind) {
         const LocalFiles::StopCheck stop = [&] { return asked++ >= allowed; };
         QStringList staged;
         try {
-            staged = LocalFiles::stageCopies(entries, Policy::full, true, false, work_.path(), {}, nullptr, stop);
+            staged = LocalFiles::stageCopies(entries, Policy::full, CodecCopy::rebuildTIFF, true, false, work_.path(), {}, nullptr, stop);
             const fs::path delivered = LocalFiles::deliver(staged, destination(), stop).toStdString();
             LocalFiles::removeStaging(staged, work_.path());
             EXPECT_EQ(listing(destination().toStdString()), std::vector<std::string>{delivered.filename()});
@@ -387,7 +388,7 @@ TEST_F(Export, ArchivesAreIdenticalFromOneExportToTheNextAndCarryNoMachineDetail
     const QList<Entry> entries = {entry("Caf\u00e9.png", promptPng()), entry("b.jpg", gpsSerialJpeg())};
     Bytes archives[2];
     for (Bytes& archive : archives) {
-        const QStringList staged = LocalFiles::stageCopies(entries, Policy::rights, true, true, work_.path());
+        const QStringList staged = LocalFiles::stageCopies(entries, Policy::rights, CodecCopy::rebuildTIFF, true, true, work_.path());
         ASSERT_EQ(staged.size(), 1);
         EXPECT_EQ(fs::path(staged[0].toStdString()).filename(), "Nimbrel Copies.zip");
         archive = readFile(staged[0].toStdString());

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include "Appearance.h"
@@ -13,14 +14,33 @@
 
 namespace {
 
+using NimbrelEngine::CodecCopy;
 using NimbrelEngine::Policy;
+
+// Where the choice of how HEIC, AVIF and TIFF copies are made is remembered, and its two values.
+constexpr auto codecCopyKey = "copies/heicAvifTiff";
+constexpr auto keepValue = "keep format";
+constexpr auto rebuildValue = "rebuild as TIFF";
 
 QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // What the chosen preset does to the selected file.
 QString explanation(const std::optional<NimbrelEngine::MetadataAuditReport>& report, Policy policy) {
-    if (report && report->method.find("ImageIO") != std::string::npos)
+    if (report && report->method.starts_with(NimbrelEngine::rebuiltTIFFMethod)) {
+        // A copy that could not keep its format says why after the method.
+        const std::string_view method = report->method;
+        const std::string_view lead = " (format not kept: ";
+        if (method.size() > NimbrelEngine::rebuiltTIFFMethod.size() + lead.size() && method.ends_with(')') &&
+            method.substr(NimbrelEngine::rebuiltTIFFMethod.size()).starts_with(lead)) {
+            const std::string_view why = method.substr(NimbrelEngine::rebuiltTIFFMethod.size() + lead.size(),
+                                                       method.size() - NimbrelEngine::rebuiltTIFFMethod.size() -
+                                                           lead.size() - 1);
+            return QStringLiteral("This file cannot keep its format (%1), so it is saved as a new TIFF copy "
+                                  "carrying only the pixels.")
+                .arg(qtext(why));
+        }
         return QStringLiteral("HEIC, HEIF, AVIF and TIFF files are saved as new TIFF copies carrying only the pixels.");
+    }
     QString text;
     switch (policy) {
     case Policy::rights:
@@ -39,6 +59,8 @@ QString explanation(const std::optional<NimbrelEngine::MetadataAuditReport>& rep
             "Visible marks and embedded pixel content remain.");
         break;
     }
+    if (report && report->method == NimbrelEngine::keptFormatMethod)
+        text += QStringLiteral(" This copy keeps its format: its image data stays exactly as it is.");
     if (report && report->method == NimbrelEngine::rewrittenImageMethod)
         text += QStringLiteral(
             " This image hides generation text in its pixels: the copy's image data is written "
@@ -72,6 +94,19 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     presetRow->addWidget(audit_);
     presetRow->addStretch(1);
 
+    auto* formatLabel = new QLabel(QStringLiteral("HEIC, AVIF and TIFF copies"), this);
+    format_ = new QComboBox(this);
+    format_->setObjectName(QStringLiteral("formatPicker"));
+    format_->setAccessibleName(QStringLiteral("HEIC, AVIF and TIFF copies"));
+    format_->addItem(QStringLiteral("Keep format (lossless)"));
+    format_->addItem(QStringLiteral("Rebuild as TIFF"));
+    formatLabel->setBuddy(format_);
+    auto* formatRow = new QHBoxLayout;
+    formatRow->setSpacing(10);
+    formatRow->addWidget(formatLabel);
+    formatRow->addWidget(format_);
+    formatRow->addStretch(1);
+
     exportFiles_ = new ProminentButton(QStringLiteral("Export clean copy"), this);
     exportFiles_->setObjectName(QStringLiteral("exportFiles"));
     exportZip_ = new QPushButton(QStringLiteral("Export ZIP"), this);
@@ -90,6 +125,7 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     column->setContentsMargins(Appearance::panelMargin, 14, Appearance::panelMargin, 14);
     column->setSpacing(10);
     column->addLayout(presetRow);
+    column->addLayout(formatRow);
     column->addWidget(explanation_);
     column->addLayout(exportRow);
 
@@ -97,15 +133,24 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
         if (index >= 0 && index < static_cast<int>(Policy::allCases.size()))
             work_.setPolicy(Policy::allCases[static_cast<std::size_t>(index)]);
     });
+    connect(format_, &QComboBox::activated, this, [this](int index) {
+        const CodecCopy chosen = index == 1 ? CodecCopy::rebuildTIFF : CodecCopy::keepFormat;
+        QSettings().setValue(codecCopyKey, chosen == CodecCopy::keepFormat ? keepValue : rebuildValue);
+        work_.setCodecCopy(chosen);
+    });
     connect(audit_, &QCheckBox::toggled, this, [this](bool on) { work_.setReports(on); });
     connect(exportFiles_, &QPushButton::clicked, this, [this] { emit exportRequested(false); });
     connect(exportZip_, &QPushButton::clicked, this, [this] { emit exportRequested(true); });
 
     connect(&work_, &Workspace::policyChanged, this, &CleaningControls::policyChanged);
+    connect(&work_, &Workspace::codecCopyChanged, this, &CleaningControls::codecCopyChanged);
     connect(&work_, &Workspace::reportChanged, this, &CleaningControls::reportChanged);
     connect(&work_, &Workspace::entriesChanged, this, &CleaningControls::entriesChanged);
     connect(&work_, &Workspace::reportsChanged, this, &CleaningControls::reportsChanged);
+    // The choice is the user's, kept between runs; the workspace starts with the default.
+    if (QSettings().value(codecCopyKey).toString() == rebuildValue) work_.setCodecCopy(CodecCopy::rebuildTIFF);
     policyChanged();
+    codecCopyChanged();
     reportChanged();
     entriesChanged();
     reportsChanged();
@@ -117,6 +162,11 @@ QPushButton* CleaningControls::exportZipButton() const { return exportZip_; }
 
 void CleaningControls::policyChanged() {
     preset_->setCurrentIndex(static_cast<int>(static_cast<Policy::Member>(work_.policy())));
+    explain();
+}
+
+void CleaningControls::codecCopyChanged() {
+    format_->setCurrentIndex(work_.codecCopy() == CodecCopy::rebuildTIFF ? 1 : 0);
     explain();
 }
 

@@ -1,5 +1,6 @@
 // The export bar under the inspection panel, outside its scrolling so it stays in view at every
-// window size: the "Cleaning preset" picker and the audit toggle, the preset's explanation, the
+// window size: the "Cleaning preset" picker and the audit toggle, how HEIC, AVIF and TIFF copies
+// are made (remembered between runs), the preset's explanation, the
 // two export buttons and the note that originals stay in place.
 #pragma once
 
@@ -28,6 +29,7 @@ signals:
 
 private:
     void policyChanged();
+    void codecCopyChanged();
     void reportChanged();
     void entriesChanged();
     void reportsChanged();
@@ -35,6 +37,7 @@ private:
 
     Workspace& work_;
     QComboBox* preset_;
+    QComboBox* format_;
     TextLabel* explanation_;
     QCheckBox* audit_;
     ProminentButton* exportFiles_;
