@@ -191,6 +191,7 @@ private slots:
     }
 
     void cleaningFailureLeavesOnlyTheBeforeColumn() {
+        work_->setCodecCopy(NimbrelEngine::CodecCopy::rebuildTIFF);
         work_->setPolicy(NimbrelEngine::Policy::ai);
         work_->importFiles({fixture("meta-le.tif")});
         QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
@@ -230,6 +231,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, preset);
         QFETCH(QString, message);
+        work_->setCodecCopy(NimbrelEngine::CodecCopy::rebuildTIFF);
         work_->setPolicy(NimbrelEngine::Policy::allCases[static_cast<std::size_t>(preset)]);
         work_->importFiles({fixture(name.toLatin1().constData())});
         QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
@@ -262,11 +264,13 @@ private slots:
     }
 
     void explanationFollowsPresetUnlessTiffIsRebuilt_data() {
-        QTest::addColumn<bool>("tiff");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("keepFormat");
         QTest::addColumn<int>("preset");
         QTest::addColumn<QString>("explanation");
         const QString rebuilt =
             QStringLiteral("HEIC, HEIF, AVIF and TIFF files are saved as new TIFF copies carrying only the pixels.");
+        const QString kept = QStringLiteral(" This copy keeps its format: its image data stays exactly as it is.");
         const QString rights = QStringLiteral(
             "Keeps recognized copyright notices, color profiles and rendering blocks. Removing EXIF orientation may "
             "change display rotation.");
@@ -276,20 +280,27 @@ private slots:
         const QString full = QStringLiteral(
             "Removes ancillary metadata while retaining rendering blocks and color profiles. Visible marks and "
             "embedded pixel content remain.");
-        QTest::newRow("png, rights") << false << 0 << rights;
-        QTest::newRow("png, ai") << false << 1 << ai;
-        QTest::newRow("png, full") << false << 2 << full;
-        QTest::newRow("tiff, rights") << true << 0 << rebuilt;
-        QTest::newRow("tiff, full") << true << 2 << rebuilt;
-        // The ai preset cannot clean a TIFF: with no report, the preset's own sentence stands.
-        QTest::newRow("tiff, ai") << true << 1 << ai;
+        QTest::newRow("png, rights") << "photo.png" << true << 0 << rights;
+        QTest::newRow("png, ai") << "photo.png" << true << 1 << ai;
+        QTest::newRow("png, full") << "photo.png" << false << 2 << full;
+        QTest::newRow("tiff kept, rights") << "meta-le.tif" << true << 0 << rights + kept;
+        QTest::newRow("heic kept, ai") << "meta.heic" << true << 1 << ai + kept;
+        QTest::newRow("tiff kept, full") << "meta-le.tif" << true << 2 << full + kept;
+        QTest::newRow("tiff rebuilt, rights") << "meta-le.tif" << false << 0 << rebuilt;
+        QTest::newRow("heic rebuilt, full") << "meta.heic" << false << 2 << rebuilt;
+        // The ai preset cannot rebuild a TIFF: with no report, the preset's own sentence stands.
+        QTest::newRow("tiff rebuilt, ai") << "meta-le.tif" << false << 1 << ai;
     }
 
     void explanationFollowsPresetUnlessTiffIsRebuilt() {
-        QFETCH(bool, tiff);
+        QFETCH(QString, file);
+        QFETCH(bool, keepFormat);
         QFETCH(int, preset);
         QFETCH(QString, explanation);
-        work_->importFiles({tiff ? fixture("meta-le.tif") : writeSample(QStringLiteral("photo.png"))});
+        auto* format = child<QComboBox>("formatPicker");
+        format->setCurrentIndex(keepFormat ? 0 : 1);
+        emit format->activated(format->currentIndex());
+        work_->importFiles({file.endsWith(u".png") ? writeSample(file) : fixture(qPrintable(file))});
         QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
 
         auto* picker = child<QComboBox>("presetPicker");
@@ -298,6 +309,9 @@ private slots:
         QCOMPARE(static_cast<int>(static_cast<NimbrelEngine::Policy::Member>(work_->policy())), preset);
         QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
         QCOMPARE(label("presetExplanation"), explanation);
+        // The choice is remembered: leave the next test the default.
+        format->setCurrentIndex(0);
+        emit format->activated(0);
     }
 
     void darkAppearanceStatusColours() {

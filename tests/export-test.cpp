@@ -67,6 +67,29 @@ std::uint32_t le32(const Bytes& b, std::size_t at) { return le16(b, at) | std::u
 
 }  // namespace
 
+TEST_F(Export, CopiesThatKeepTheirFormatKeepTheOriginalsExtensionWhenItNamesThatFormat) {
+    const fs::path data = fs::path(std::getenv("NIMBREL_TEST_DATA")) / "fallback";
+    const Bytes heic = readFile(data / "meta.heic"), tiff = readFile(data / "meta-le.tif");
+    const std::vector<std::pair<std::string, Bytes>> sources = {
+        {"IMG_0042.HEIC", heic}, {"scan.tif", tiff}, {"sent-as.jpg", heic}, {"noextension", tiff}};
+    const std::vector<std::string> kept = {"IMG_0042-clean.HEIC", "scan-clean.tif", "sent-as-clean.heic",
+                                           "noextension-clean.tiff"};
+    QList<Entry> entries;
+    for (const auto& [name, bytes] : sources) entries << entry(name, bytes);
+
+    QStringList staged = LocalFiles::stageCopies(entries, Policy::full, CodecCopy::keepFormat, false, false, work_.path());
+    ASSERT_EQ(staged.size(), qsizetype(kept.size()));
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(fs::path(staged[qsizetype(i)].toStdString()).filename(), kept[i]);
+    LocalFiles::removeStaging(staged, work_.path());
+
+    // Rebuilt copies are TIFFs whatever the original was called.
+    staged = LocalFiles::stageCopies(entries.mid(0, 2), Policy::full, CodecCopy::rebuildTIFF, false, false, work_.path());
+    ASSERT_EQ(staged.size(), 2);
+    EXPECT_EQ(fs::path(staged[0].toStdString()).filename(), "IMG_0042-clean.tiff");
+    EXPECT_EQ(fs::path(staged[1].toStdString()).filename(), "scan-clean.tiff");
+    LocalFiles::removeStaging(staged, work_.path());
+}
+
 TEST_F(Export, CopiesAreNamedInEntryOrderWhateverFinishesFirst) {
     struct Source {
         std::string name;

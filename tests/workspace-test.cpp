@@ -275,6 +275,8 @@ TEST_F(WorkspaceTest, EveryAssignmentOfAnObservedFieldIsAnnounced) {
 
 TEST_F(WorkspaceTest, TheFourVisibleStates) {
     Workspace work(root_.path());
+    // A TIFF rebuilt from its pixels refuses the ai preset.
+    work.setCodecCopy(NimbrelEngine::CodecCopy::rebuildTIFF);
     const char* data = std::getenv("NIMBREL_TEST_DATA");
     ASSERT_NE(data, nullptr);
     import(work, {source("a.png", promptPng()), source("notes.txt", bytesOf("plain text")),
@@ -510,6 +512,8 @@ TEST_F(WorkspaceTest, AFileAnExportStopsAtIsMarkedAndSelectedUntilItLeavesOrTheP
 
 TEST_F(WorkspaceTest, EveryEntryIsLookedAtAndJudgedAgainUnderANewPolicy) {
     Workspace work(root_.path());
+    // A TIFF rebuilt from its pixels refuses the ai preset.
+    work.setCodecCopy(NimbrelEngine::CodecCopy::rebuildTIFF);
     const char* data = std::getenv("NIMBREL_TEST_DATA");
     ASSERT_NE(data, nullptr);
     QSignalSpy found(&work, &Workspace::findingChanged);
