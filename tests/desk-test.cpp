@@ -592,8 +592,13 @@ private slots:
         QCOMPARE(count(2, problem), 0);
         QVERIFY(count(2, risk) > count(1, risk));
 
-        // A new preset judges the rows again: the codec fallback cannot apply this one to the TIFF.
+        // A new preset judges the rows again: a TIFF that keeps its format is cleaned under this
+        // one too, while a TIFF rebuilt from its pixels is not.
         work_->setPolicy(NimbrelEngine::Policy::ai);
+        QTRY_VERIFY_WITH_TIMEOUT(!work_->screening(), patience);
+        QCOMPARE(rows->index(1, 0).data(QueueModel::MarksRole).toStringList(), expected[1].second);
+        QVERIFY(label("queueSummary").endsWith(QStringLiteral("1 cannot be cleaned")));
+        work_->setCodecCopy(NimbrelEngine::CodecCopy::rebuildTIFF);
         QTRY_VERIFY_WITH_TIMEOUT(!work_->screening(), patience);
         QCOMPARE(rows->index(1, 0).data(QueueModel::MarksRole).toStringList().first(),
                  QStringLiteral("Cannot be cleaned"));
