@@ -24,9 +24,9 @@ constexpr std::uint32_t privateTag = 65000;
 const std::string copyrightText = "(c) Example Studio";
 
 // The tags that describe an image; nothing else may be in a kept page.
-const std::set<std::uint16_t> imageTags = {254, 256, 257, 258, 259, 262, 266, 273, 274, 277, 278, 279, 280, 281,
-                                           282, 283, 284, 292, 293, 296, 317, 320, 322, 323, 324, 325, 332, 334,
-                                           338, 339, 347, 529, 530, 531, 532, 34675};
+const std::set<std::uint16_t> imageTags = {254, 256, 257, 258, 259, 262, 266, 273, 274, 277, 278, 279, 280, 281, 282,
+                                           283, 284, 292, 293, 296, 317, 318, 319, 320, 322, 323, 324, 325, 332,
+                                           334, 338, 339, 347, 529, 530, 531, 532, 34675};
 
 // Every kind of metadata a TIFF page carries beside its image: names, dates, serials, a
 // generator's name, XMP, IPTC, Photoshop resources and a private maker-note-like block.
@@ -45,6 +45,8 @@ void everything(TIFF* tif) {
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+    static const float white[2] = {0.3127f, 0.329f};
+    TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
     static const std::string xmp =
         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
         "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:GPSLatitude='51,30.0N'/>"
@@ -146,18 +148,24 @@ std::optional<std::string> copyrightOf(const Bytes& file) {
     return source ? source->properties(0).copyright : std::nullopt;
 }
 
-// The checks every kept copy passes: only image tags (and the copyright on the first page under
-// `rights`), the same strips or tiles, the same pixels, the same byte order and kind of TIFF, and
+// The checks every kept copy passes: every image tag and no other (but the copyright on the first
+// page under `rights`), the same strips or tiles, the same pixels, the same byte order and kind of TIFF, and
 // no risk left for the inspection to find.
 void expectKept(const Bytes& file, const Bytes& copy, Policy policy) {
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 4, copy.begin()));
     const auto before = pageTags(file), after = pageTags(copy);
     ASSERT_EQ(after.size(), before.size());
-    for (std::size_t page = 0; page < after.size(); ++page)
+    for (std::size_t page = 0; page < after.size(); ++page) {
+        std::set<std::uint16_t> described;
+        for (const std::uint16_t tag : before[page])
+            if (imageTags.count(tag)) described.insert(tag);
+        std::set<std::uint16_t> kept;
         for (const std::uint16_t tag : after[page]) {
             const bool notice = tag == copyrightTag && page == 0 && policy == Policy::rights;
-            EXPECT_TRUE(imageTags.count(tag) || notice) << "page " << page << " keeps tag " << tag;
+            if (!notice) kept.insert(tag);
         }
+        EXPECT_EQ(kept, described) << "page " << page;
+    }
     EXPECT_EQ(rawPages(copy), rawPages(file));
     EXPECT_EQ(pixelsDiffer(file, copy), std::nullopt);
     EXPECT_TRUE(auditFallback(copy).risks().empty());

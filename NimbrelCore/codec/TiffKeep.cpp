@@ -144,6 +144,9 @@ void copyImageTags(TIFF* in, TIFF* out, std::uint16_t compression) {
     copyScalar<std::uint16_t>(in, out, TIFFTAG_YCBCRPOSITIONING);
     copyFloats(in, out, TIFFTAG_YCBCRCOEFFICIENTS);
     copyFloats(in, out, TIFFTAG_REFERENCEBLACKWHITE);
+    // The colorimetry of RGB samples without a profile: numbers only, kept as the profile is.
+    copyFloats(in, out, TIFFTAG_WHITEPOINT);
+    copyFloats(in, out, TIFFTAG_PRIMARYCHROMATICITIES);
     copyBlock(in, out, TIFFTAG_ICCPROFILE);
 
     // The codec's own fields, asked for only of the codecs that know them: libtiff reads any other
