@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
                 const double keep = bestMillis(runs, [&] { copy = keepTIFF(file, policy); });
                 std::optional<std::string> why;
                 const double compare = bestMillis(runs, [&] { why = pixelsDiffer(file, copy); });
-                std::printf("  %-6s keepTIFF %.1f ms, pixelsDiffer %.1f ms%s, copy %.1f MB\n", name, keep,
-                            compare, why ? (" (" + *why + ")").c_str() : "", static_cast<double>(copy.size()) / 1e6);
+                std::printf("  %-6s keepTIFF %.1f ms, pixelsDiffer %.1f ms%s, copy %.1f MB\n", name, keep, compare,
+                            why ? (" (" + *why + ")").c_str() : "", static_cast<double>(copy.size()) / 1e6);
                 if (!out.empty()) {
                     std::ofstream o(out / (path.stem().string() + "." + name + ".tif"), std::ios::binary);
                     o.write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
             }
             try {
                 std::string method;
-                const double whole = bestMillis(1, [&] { method = clean(file, policy, CodecCopy::keepFormat).report.method; });
+                const double whole =
+                    bestMillis(1, [&] { method = clean(file, policy, CodecCopy::keepFormat).report.method; });
                 std::printf("  %-6s clean %.1f ms: %s\n", name, whole, method.c_str());
             } catch (const ImageError& e) {
                 std::printf("  %-6s clean refused: %s\n", name, e.what());

@@ -24,9 +24,9 @@ constexpr std::uint32_t privateTag = 65000;
 const std::string copyrightText = "(c) Example Studio";
 
 // The tags that describe an image; nothing else may be in a kept page.
-const std::set<std::uint16_t> imageTags = {254, 256, 257, 258, 259, 262, 266, 273, 274, 277, 278, 279, 280, 281, 282,
-                                           283, 284, 292, 293, 296, 317, 318, 319, 320, 322, 323, 324, 325, 332,
-                                           334, 338, 339, 347, 529, 530, 531, 532, 34675};
+const std::set<std::uint16_t> imageTags = {254, 256, 257, 258, 259, 262, 266, 273, 274, 277, 278, 279,  280,
+                                           281, 282, 283, 284, 292, 293, 296, 317, 318, 319, 320, 322,  323,
+                                           324, 325, 332, 334, 338, 339, 347, 529, 530, 531, 532, 34675};
 
 // Every kind of metadata a TIFF page carries beside its image: names, dates, serials, a
 // generator's name, XMP, IPTC, Photoshop resources and a private maker-note-like block.
@@ -57,7 +57,13 @@ void everything(TIFF* tif) {
     TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, 3u, iptc);
     static const std::uint8_t photoshop[12] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 0};
     TIFFSetField(tif, TIFFTAG_PHOTOSHOP, 12u, photoshop);
-    static const TIFFFieldInfo note = {privateTag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+    static const TIFFFieldInfo note = {privateTag,
+                                       TIFF_VARIABLE2,
+                                       TIFF_VARIABLE2,
+                                       TIFF_UNDEFINED,
+                                       FIELD_CUSTOM,
+                                       1,
+                                       1,
                                        const_cast<char*>("CameraNote")};
     TIFFMergeFieldInfo(tif, &note, 1);
     static const char serial[] = "SerialNumber=SN-0042-BODY";
@@ -95,8 +101,7 @@ std::vector<std::vector<std::uint16_t>> pageTags(const Bytes& b) {
     const bool big = b.at(be ? 3 : 2) == 43;
     const auto value = [&](std::uint64_t at, int n) {
         std::uint64_t v = 0;
-        for (int i = 0; i < n; ++i)
-            v = be ? v << 8 | b.at(at + i) : v | std::uint64_t(b.at(at + i)) << (8 * i);
+        for (int i = 0; i < n; ++i) v = be ? v << 8 | b.at(at + i) : v | std::uint64_t(b.at(at + i)) << (8 * i);
         return v;
     };
     std::vector<std::vector<std::uint16_t>> pages;
@@ -104,7 +109,8 @@ std::vector<std::vector<std::uint16_t>> pageTags(const Bytes& b) {
         const std::uint64_t count = value(at, big ? 8 : 2);
         const std::uint64_t first = at + (big ? 8 : 2), entry = big ? 20 : 12;
         auto& tags = pages.emplace_back();
-        for (std::uint64_t k = 0; k < count; ++k) tags.push_back(static_cast<std::uint16_t>(value(first + k * entry, 2)));
+        for (std::uint64_t k = 0; k < count; ++k)
+            tags.push_back(static_cast<std::uint16_t>(value(first + k * entry, 2)));
         at = value(first + count * entry, big ? 8 : 4);
     }
     return pages;
@@ -226,13 +232,12 @@ TEST(TiffKeep, KeepsOnlyImageTagsAndTheStoredStrips) {
     for (Case c : cases) {
         SCOPED_TRACE(c.what);
         c.px.samples = ramp(c.px);
-        const Bytes file = writeTiff(
-            c.px,
-            [&](TIFF* tif) {
-                everything(tif);
-                if (c.more) c.more(tif);
-            },
-            {exifTags, gpsTags});
+        const Bytes file = writeTiff(c.px,
+                                     [&](TIFF* tif) {
+                                         everything(tif);
+                                         if (c.more) c.more(tif);
+                                     },
+                                     {exifTags, gpsTags});
         ASSERT_FALSE(auditFallback(file).risks().empty());
         if (c.px.compression == COMPRESSION_JPEG) {
             const auto tags = pageTags(file).at(0);

@@ -31,7 +31,8 @@ bool sameSamples(const codec::DecodedImage& a, const codec::DecodedImage& b) {
             continue;
         }
         for (std::int64_t x = 0; x < a.width; ++x)
-            if (std::memcmp(rowA + x * a.pixelBytes, rowB + x * b.pixelBytes, static_cast<std::size_t>(sampleBytes)) != 0)
+            if (std::memcmp(rowA + x * a.pixelBytes, rowB + x * b.pixelBytes, static_cast<std::size_t>(sampleBytes)) !=
+                0)
                 return false;
     }
     return true;

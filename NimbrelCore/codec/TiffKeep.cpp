@@ -22,9 +22,9 @@ using codec::MemoryFile;
 // Compressions whose strips libtiff reads back from the bytes alone, given the tags copied here.
 // Old-style JPEG is left out: its tables and markers lie outside the strips.
 constexpr std::array<std::uint16_t, 13> copiedCompressions = {
-    COMPRESSION_NONE,     COMPRESSION_CCITTRLE,      COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4, COMPRESSION_LZW,
-    COMPRESSION_JPEG,     COMPRESSION_ADOBE_DEFLATE, COMPRESSION_DEFLATE,   COMPRESSION_PACKBITS,  COMPRESSION_LZMA,
-    COMPRESSION_ZSTD,     COMPRESSION_WEBP,          COMPRESSION_JXL,
+    COMPRESSION_NONE, COMPRESSION_CCITTRLE,      COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4, COMPRESSION_LZW,
+    COMPRESSION_JPEG, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_DEFLATE,   COMPRESSION_PACKBITS,  COMPRESSION_LZMA,
+    COMPRESSION_ZSTD, COMPRESSION_WEBP,          COMPRESSION_JXL,
 };
 
 bool hasPredictor(std::uint16_t compression) {
@@ -107,7 +107,8 @@ void copyImageTags(TIFF* in, TIFF* out, std::uint16_t compression) {
 
     if (TIFFIsTiled(in)) {
         std::uint32_t tileWidth = 0, tileLength = 0;
-        if (TIFFGetField(in, TIFFTAG_TILEWIDTH, &tileWidth) != 1 || TIFFGetField(in, TIFFTAG_TILELENGTH, &tileLength) != 1)
+        if (TIFFGetField(in, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+            TIFFGetField(in, TIFFTAG_TILELENGTH, &tileLength) != 1)
             throw ImageError(ImageError::invalid);
         require(TIFFSetField(out, TIFFTAG_TILEWIDTH, tileWidth) == 1 &&
                 TIFFSetField(out, TIFFTAG_TILELENGTH, tileLength) == 1);
@@ -174,7 +175,8 @@ void copyImageData(TIFF* in, TIFF* out, ByteView file, const MemoryFile& sink, s
         int failed = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(in, unit, &failed);
         const std::uint64_t length = TIFFGetStrileByteCountWithErr(in, unit, &failed);
-        if (failed || offset > static_cast<std::uint64_t>(file.size()) || length > static_cast<std::uint64_t>(file.size()))
+        if (failed || offset > static_cast<std::uint64_t>(file.size()) ||
+            length > static_cast<std::uint64_t>(file.size()))
             throw ImageError(ImageError::invalid);
         const auto data = file.sub(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
         if (!data) throw ImageError(ImageError::invalid);
@@ -208,7 +210,8 @@ Bytes keepTIFF(ByteSpan file, Policy policy) {
     if (!in.get()) throw ImageError(ImageError::invalid);
 
     Bytes output;
-    reserveLarge(output, static_cast<std::size_t>(std::min<std::int64_t>(ByteView(file).size() + 65'536, maxFileBytes)));
+    reserveLarge(output,
+                 static_cast<std::size_t>(std::min<std::int64_t>(ByteView(file).size() + 65'536, maxFileBytes)));
     MemoryFile written;
     written.output = &output;
     // Same byte order as the file: uncompressed samples are copied as stored.
