@@ -316,6 +316,9 @@ TEST(PixelsDiffer, TellsIdenticalPixelsFromChangedOnes) {
     shallower.bits = 8;
     for (auto& s : shallower.samples) s >>= 8;
     EXPECT_EQ(pixelsDiffer(original, writeTiff(shallower)), "the copy's samples differ in kind from the original's");
+    TiffPixels associated = px;
+    associated.alpha = EXTRASAMPLE_ASSOCALPHA;
+    EXPECT_EQ(pixelsDiffer(original, writeTiff(associated)), "the copy's samples differ in kind from the original's");
     const Bytes broken(original.begin(), original.begin() + original.size() / 2);
     EXPECT_EQ(pixelsDiffer(original, broken), "the copy's pixels could not be decoded");
 }

@@ -48,8 +48,9 @@ std::optional<std::string> pixelsDiffer(ByteSpan original, ByteSpan copy) {
     if (!after) return "the copy's pixels could not be decoded";
     if (before->width != after->width || before->height != after->height)
         return "the copy's image size differs from the original's";
+    // Whether alpha is associated means something only where there is alpha.
     if (before->channels != after->channels || before->bitsPerSample != after->bitsPerSample ||
-        before->alphaAssociated != after->alphaAssociated)
+        (before->alpha() && before->alphaAssociated != after->alphaAssociated))
         return "the copy's samples differ in kind from the original's";
     if (before->iccProfile != after->iccProfile) return "the copy's colour profile differs from the original's";
     if (!sameSamples(*before, *after)) return "the copy's pixels differ from the original's";
