@@ -154,9 +154,9 @@ std::optional<std::string> copyrightOf(const Bytes& file) {
     return source ? source->properties(0).copyright : std::nullopt;
 }
 
-// The checks every kept copy passes: every image tag and no other (but the copyright on the first
-// page under `rights`), the same strips or tiles, the same pixels, the same byte order and kind of TIFF, and
-// no risk left for the inspection to find.
+// The checks every kept copy passes: every image tag and no other (but the copyright on the
+// first page under `rights`), the same strips or tiles, the same pixels, the same byte order and
+// kind of TIFF, and no risk left for the inspection to find.
 void expectKept(const Bytes& file, const Bytes& copy, Policy policy) {
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 4, copy.begin()));
     const auto before = pageTags(file), after = pageTags(copy);
