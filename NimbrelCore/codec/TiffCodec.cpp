@@ -4,113 +4,17 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <mutex>
 
 #include "ByteView.h"
 #include "LargeBuffer.h"
 #include "Limits.h"
 #include "codec/CodecParts.h"
 #include "codec/ImageCodec.h"
+#include "codec/TiffMemory.h"
 
 namespace NimbrelEngine::codec {
 
 namespace {
-
-// libtiff reports through handlers; there is no log, so every report is dropped.
-int dropReport(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-// Reports made before a handle exists go to libtiff's process-wide handlers.
-void silenceLibtiff() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
-}
-
-struct OpenOptions {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    OpenOptions() {
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits::tiffAllocBytes));
-        TIFFOpenOptionsSetErrorHandlerExtR(options, dropReport, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, dropReport, nullptr);
-    }
-    ~OpenOptions() { TIFFOpenOptionsFree(options); }
-};
-
-// A growable in-memory file behind libtiff's client procedures.
-struct MemoryFile {
-    ByteSpan input;           // reading
-    Bytes* output = nullptr;  // writing
-    std::int64_t position = 0;
-    bool overflow = false;
-
-    std::int64_t size() const {
-        return output ? static_cast<std::int64_t>(output->size()) : static_cast<std::int64_t>(input.size());
-    }
-    const std::uint8_t* data() const { return output ? output->data() : input.data(); }
-};
-
-MemoryFile& fileOf(thandle_t h) { return *static_cast<MemoryFile*>(h); }
-
-tmsize_t readProc(thandle_t h, void* buffer, tmsize_t n) {
-    MemoryFile& f = fileOf(h);
-    if (n < 0 || f.position < 0 || f.position >= f.size()) return 0;
-    const std::int64_t count = std::min<std::int64_t>(n, f.size() - f.position);
-    std::memcpy(buffer, f.data() + f.position, static_cast<std::size_t>(count));
-    f.position += count;
-    return static_cast<tmsize_t>(count);
-}
-
-tmsize_t writeProc(thandle_t h, void* buffer, tmsize_t n) {
-    MemoryFile& f = fileOf(h);
-    if (!f.output || n < 0) return -1;
-    if (f.position < 0 || n > maxFileBytes - f.position) {
-        f.overflow = true;
-        return -1;
-    }
-    Bytes& out = *f.output;
-    const auto at = static_cast<std::size_t>(f.position);
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    if (at > out.size()) out.resize(at);
-    // Bytes over what is already written are replaced; the rest is appended, never zeroed first.
-    const std::size_t over = std::min(static_cast<std::size_t>(n), out.size() - at);
-    if (over > 0) std::memcpy(out.data() + at, bytes, over);
-    out.insert(out.end(), bytes + over, bytes + n);
-    f.position += n;
-    return n;
-}
-
-toff_t seekProc(thandle_t h, toff_t offset, int whence) {
-    MemoryFile& f = fileOf(h);
-    std::int64_t base = 0;
-    if (whence == SEEK_CUR) base = f.position;
-    else if (whence == SEEK_END) base = f.size();
-    if (offset > static_cast<toff_t>(maxFileBytes)) return static_cast<toff_t>(-1);
-    const std::int64_t target = base + static_cast<std::int64_t>(offset);
-    if (target < 0 || target > maxFileBytes) return static_cast<toff_t>(-1);
-    f.position = target;
-    return static_cast<toff_t>(target);
-}
-
-int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t h) { return static_cast<toff_t>(fileOf(h).size()); }
-// Reading maps the input itself, so strips are decoded straight from it.
-int mapProc(thandle_t h, void** base, toff_t* size) {
-    MemoryFile& f = fileOf(h);
-    if (f.output || f.input.empty()) return 0;
-    *base = const_cast<std::uint8_t*>(f.input.data());
-    *size = static_cast<toff_t>(f.input.size());
-    return 1;
-}
-void unmapProc(thandle_t, void*, toff_t) {}
-
-TIFF* clientOpen(MemoryFile& file, const char* mode) {
-    silenceLibtiff();
-    OpenOptions options;
-    return TIFFClientOpenExt("nimbrel", mode, &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
-                             unmapProc, options.options);
-}
 
 // A DNG or Canon raw file is a TIFF structure, but its type is a camera raw type.
 std::string tiffTypeOf(ByteView file) {
@@ -230,7 +134,7 @@ public:
 
     bool open() {
         pages_ = checkTIFFDirectories(bytes_);
-        tif_ = clientOpen(memory_, "r");
+        tif_ = openMemoryTIFF(memory_, "r");
         if (!tif_) return false;
         count_ = static_cast<std::int64_t>(TIFFNumberOfDirectories(tif_));
         // libtiff finds page n by walking the chain from the first page; the walk above already
@@ -428,7 +332,7 @@ struct TIFFWriter::State {
 
 TIFFWriter::TIFFWriter() : state_(std::make_unique<State>()) {
     state_->memory.output = &state_->output;
-    state_->tif = clientOpen(state_->memory, "wlm");
+    state_->tif = openMemoryTIFF(state_->memory, "wlm");
 }
 
 TIFFWriter::~TIFFWriter() {
