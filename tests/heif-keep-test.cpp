@@ -303,6 +303,38 @@ TEST(HeifKeep, RealFilesFromTheCorpus) {
     if (found == 0) GTEST_SKIP() << "the shared corpus is not there";
 }
 
+TEST(HeifKeep, SequencesKeepTheirChunkOffsetsAndLoseTheirMetadata) {
+    // Hand-made: an Exif item first in mdat, then the image that a track's two chunks point into;
+    // the track has a meta box and the movie a udta box with a prompt.
+    const Bytes file = fixture("sequence.avif");
+    auto chunkOffsets = [](const Bytes& f) {
+        std::vector<std::uint32_t> out;
+        const ByteView view(f);
+        const std::string_view text(reinterpret_cast<const char*>(f.data()), f.size());
+        const std::size_t at = text.find("stco");
+        for (std::uint32_t k = 0; k < *view.u32be(static_cast<std::int64_t>(at) + 8); ++k)
+            out.push_back(*view.u32be(static_cast<std::int64_t>(at) + 12 + 4 * k));
+        return out;
+    };
+    auto movieParts = [](const Bytes& f) {
+        std::vector<std::string> out;
+        for (const Part& p : readHEIFParts(f))
+            if (p.name.starts_with("moov ")) out.push_back(p.name);
+        return out;
+    };
+    EXPECT_EQ(movieParts(file), (std::vector<std::string>{"moov meta", "moov udta"}));
+    for (const Policy policy : {Policy::ai, Policy::full}) {
+        const Bytes copy = keepHEIF(file, policy);
+        EXPECT_EQ(heifImagesChanged(file, copy), std::nullopt);
+        EXPECT_TRUE(movieParts(copy).empty());
+        const auto before = chunkOffsets(file), after = chunkOffsets(copy);
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t k = 0; k < before.size(); ++k)
+            EXPECT_TRUE(std::equal(file.begin() + before[k], file.begin() + before[k] + 16, copy.begin() + after[k]));
+        EXPECT_EQ(itemTypes(copy), policy == Policy::ai ? (std::vector<std::string>{"av01", "Exif"}) : std::vector<std::string>{"av01"});
+    }
+}
+
 TEST(HeifKeep, ChangedImagesAreNamed) {
     const Bytes file = fixture("meta.heic");
     const heif::File f = heif::readFile(file);
