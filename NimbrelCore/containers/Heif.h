@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +121,7 @@ struct File {
     std::optional<std::size_t> meta;  // index into top
     Meta m;
     std::vector<Item> items;  // in iinf order
+    std::map<std::uint32_t, std::size_t> index;  // item id → position in items
 
     const Item* item(std::uint32_t id) const;
 };

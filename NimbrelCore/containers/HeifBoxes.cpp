@@ -133,7 +133,7 @@ private:
             if (infe.type != "infe") refuse();
             cap(items, 1, limits::heifItems);
             Item item = itemEntry(infe);
-            if (!ids_.emplace(item.id, file_.items.size()).second) refuse();
+            if (!file_.index.emplace(item.id, file_.items.size()).second) refuse();
             file_.items.push_back(std::move(item));
         }
     }
@@ -164,8 +164,8 @@ private:
     }
 
     Item* find(std::uint32_t id) {
-        const auto it = ids_.find(id);
-        return it == ids_.end() ? nullptr : &file_.items[it->second];
+        const auto it = file_.index.find(id);
+        return it == file_.index.end() ? nullptr : &file_.items[it->second];
     }
 
     void locations(const Box& box) {
@@ -356,7 +356,6 @@ private:
     }
 
     File file_;
-    std::map<std::uint32_t, std::size_t> ids_;  // item id → index into items
 };
 
 }  // namespace
@@ -422,9 +421,8 @@ std::string Item::partName() const {
 }
 
 const Item* File::item(std::uint32_t id) const {
-    for (const Item& i : items)
-        if (i.id == id) return &i;
-    return nullptr;
+    const auto it = index.find(id);
+    return it == index.end() ? nullptr : &items[it->second];
 }
 
 File readFile(ByteSpan bytes) { return Walker(bytes).run(); }

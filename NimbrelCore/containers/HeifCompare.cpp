@@ -2,6 +2,7 @@
 // was (coded bytes, properties, references among images) and the primary item is the same.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "KeepFormat.h"
 #include "containers/Containers.h"
@@ -34,35 +35,37 @@ struct Property {
     bool essential;
 };
 
-std::vector<Property> propertiesOf(const heif::File& f, std::uint32_t id) {
-    std::vector<Property> out;
-    for (const heif::PropertyMap& map : f.m.maps)
-        for (const heif::ItemProperties& entry : map.entries) {
-            if (entry.item != id) continue;
-            for (const heif::Association& a : entry.associations) {
-                if (a.index == 0) {
-                    out.push_back({{}, a.essential});
-                    continue;
-                }
-                const heif::Box& p = f.m.properties[a.index - 1];
-                out.push_back({f.bytes.sub(p.range.lower, p.range.size())->span(), a.essential});
-            }
-        }
-    return out;
-}
+using ImageReferences = std::vector<std::pair<std::string, std::vector<std::uint32_t>>>;
 
-// The item's references to image items, in order, each with its type.
-std::vector<std::pair<std::string, std::vector<std::uint32_t>>> imageReferences(const heif::File& f, std::uint32_t id) {
-    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> out;
+// Each item's references to image items, in order, each with its type.
+std::map<std::uint32_t, ImageReferences> imageReferences(const heif::File& f) {
+    std::map<std::uint32_t, ImageReferences> out;
     for (const heif::Reference& ref : f.m.references) {
-        if (ref.from != id) continue;
         std::vector<std::uint32_t> to;
         for (const std::uint32_t target : ref.to) {
             const heif::Item* item = f.item(target);
             if (item && !item->metadata()) to.push_back(target);
         }
-        if (!to.empty()) out.emplace_back(ref.type, std::move(to));
+        if (!to.empty()) out[ref.from].emplace_back(ref.type, std::move(to));
     }
+    return out;
+}
+
+// Each item's properties, in association order.
+std::map<std::uint32_t, std::vector<Property>> propertiesOf(const heif::File& f) {
+    std::map<std::uint32_t, std::vector<Property>> out;
+    for (const heif::PropertyMap& map : f.m.maps)
+        for (const heif::ItemProperties& entry : map.entries) {
+            std::vector<Property>& list = out[entry.item];
+            for (const heif::Association& a : entry.associations) {
+                if (a.index == 0) {
+                    list.push_back({{}, a.essential});
+                    continue;
+                }
+                const heif::Box& p = f.m.properties[a.index - 1];
+                list.push_back({f.bytes.sub(p.range.lower, p.range.size())->span(), a.essential});
+            }
+        }
     return out;
 }
 
@@ -77,6 +80,12 @@ std::optional<std::string> heifImagesChanged(ByteSpan file, ByteSpan copy) {
         return "the copy's boxes could not be read back";
     }
     if (a.m.primary != b.m.primary) return "the copy names another primary image";
+    const auto propertiesA = propertiesOf(a), propertiesB = propertiesOf(b);
+    const auto referencesA = imageReferences(a), referencesB = imageReferences(b);
+    auto of = [](const auto& map, std::uint32_t id) {
+        const auto it = map.find(id);
+        return it == map.end() ? typename std::decay_t<decltype(map)>::mapped_type{} : it->second;
+    };
     for (const heif::Item& x : a.items) {
         if (x.metadata()) continue;
         const heif::Item* y = b.item(x.id);
@@ -84,12 +93,12 @@ std::optional<std::string> heifImagesChanged(ByteSpan file, ByteSpan copy) {
         if (!y || y->type != x.type || y->metadata()) return which + " is not in the copy";
         if (y->hidden != x.hidden) return which + " is shown differently in the copy";
         if (!sameData(a, x, b, *y)) return which + " has other data in the copy";
-        const auto px = propertiesOf(a, x.id), py = propertiesOf(b, y->id);
+        const auto px = of(propertiesA, x.id), py = of(propertiesB, y->id);
         const bool sameProperties = std::ranges::equal(px, py, [](const Property& p, const Property& q) {
             return p.essential == q.essential && std::ranges::equal(p.bytes, q.bytes);
         });
         if (!sameProperties) return which + " has other properties in the copy";
-        if (imageReferences(a, x.id) != imageReferences(b, y->id)) return which + " has other references in the copy";
+        if (of(referencesA, x.id) != of(referencesB, y->id)) return which + " has other references in the copy";
     }
     return std::nullopt;
 }

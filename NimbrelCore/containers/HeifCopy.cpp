@@ -68,6 +68,28 @@ bool inside(const ByteRange& inner, const ByteRange& outer) {
     return inner.lower >= outer.lower && inner.upper <= outer.upper;
 }
 
+// Ranges cut out of one box (merged), with the bytes each removes counted up for lookups.
+struct Cuts {
+    std::vector<ByteRange> ranges;
+    std::vector<std::int64_t> removedUpTo;  // bytes cut by ranges[0..k]
+
+    Cuts() = default;
+    explicit Cuts(std::vector<ByteRange> merged) : ranges(std::move(merged)) {
+        std::int64_t total = 0;
+        for (const ByteRange& r : ranges) removedUpTo.push_back(total += r.size());
+    }
+    // Bytes cut before x, which lies in no cut.
+    std::int64_t removedBefore(std::int64_t x) const {
+        const auto it = std::ranges::upper_bound(ranges, x, {}, &ByteRange::upper);
+        const auto k = it - ranges.begin();
+        return k == 0 ? 0 : removedUpTo[static_cast<std::size_t>(k - 1)];
+    }
+    bool holds(std::int64_t x) const {
+        const auto it = std::ranges::upper_bound(ranges, x, {}, &ByteRange::upper);
+        return it != ranges.end() && it->lower <= x;
+    }
+};
+
 // Where each kept byte of the file lands in the copy: every change before it (a box left out, a
 // range cut, a box that grew or shrank) moves it by its size difference.
 class OffsetMap {
@@ -204,8 +226,8 @@ private:
             }
         }
         keptFile = merged(std::move(keptFile));
-        for (auto& [at, cuts] : cutFile) cuts_[at] = minus(merged(std::move(cuts)), keptFile);
-        idatCuts_ = minus(merged(std::move(cutIdat)), merged(std::move(keptIdat)));
+        for (auto& [at, cuts] : cutFile) cuts_[at] = Cuts(minus(merged(std::move(cuts)), keptFile));
+        idatCuts_ = Cuts(minus(merged(std::move(cutIdat)), merged(std::move(keptIdat))));
     }
 
     // Every kept extent must move as one piece: inside one media data box, or one box kept whole.
@@ -223,13 +245,10 @@ private:
         }
     }
 
-    bool rewritesIdat() const { return !idatCuts_.empty(); }
+    bool rewritesIdat() const { return !idatCuts_.ranges.empty(); }
 
     std::int64_t idatOffset(std::int64_t absolute) const {
-        std::int64_t removed = 0;
-        for (const ByteRange& c : idatCuts_)
-            if (c.upper <= absolute) removed += c.size();
-        return absolute - idatBody()->lower - removed;
+        return absolute - idatBody()->lower - idatCuts_.removedBefore(absolute);
     }
 
     // --- meta -------------------------------------------------------------------------------
@@ -351,6 +370,7 @@ private:
             if (idBytes == 2 && *file_.m.primary > 0xFFFF) throw FormatNotKept("its references cannot name the copyright");
             append(body, box("cdsc", single));
         }
+        if (body.empty()) return {};
         return fullBox("iref", version, file_.m.iref ? file_.m.irefFlags : 0, body);
     }
 
@@ -386,7 +406,7 @@ private:
     Bytes idat(const Box& child) const {
         Bytes body;
         std::int64_t at = child.body;
-        for (const ByteRange& c : idatCuts_) {
+        for (const ByteRange& c : idatCuts_.ranges) {
             append(body, span({at, c.lower}));
             at = c.upper;
         }
@@ -448,7 +468,7 @@ private:
             } else if (b.type == "moov") {
                 delta = static_cast<std::int64_t>(movie(b).size()) - b.range.size();
             } else if (const auto it = cuts_.find(i); it != cuts_.end()) {
-                for (const ByteRange& c : it->second) {
+                for (const ByteRange& c : it->second.ranges) {
                     map_.change(c.upper, -c.size());
                     total -= c.size();
                 }
@@ -478,7 +498,7 @@ private:
             } else if (const auto it = cuts_.find(i); it != cuts_.end()) {
                 append(out, span({b.range.lower, b.body}));
                 std::int64_t at = b.body;
-                for (const ByteRange& c : it->second) {
+                for (const ByteRange& c : it->second.ranges) {
                     append(out, span({at, c.lower}));
                     at = c.upper;
                 }
@@ -509,14 +529,19 @@ private:
     // moov without its metadata boxes (a track's meta locates items by file offsets that no longer
     // hold), and with the chunk offsets of its tracks following the samples they point to.
     Bytes movie(const Box& container) const {
-        Bytes body;
+        // Only the path to the sample tables is walked, so a file cannot nest boxes without end.
+        const std::string_view inner = container.type == "moov"   ? "trak"
+                                       : container.type == "trak" ? "mdia"
+                                       : container.type == "mdia" ? "minf"
+                                                                  : "stbl";
         const bool holdsMetadata = container.type == "moov" || container.type == "trak";
+        Bytes body;
         for (const Box& child : heif::readBoxes(view_, container.bodyRange())) {
             if (holdsMetadata && heif::isMovieMetadata(child)) continue;
-            if (child.type == "trak" || child.type == "mdia" || child.type == "minf" || child.type == "stbl")
-                append(body, movie(child));
-            else if (child.type == "stco" || child.type == "co64")
+            if (container.type == "stbl" && (child.type == "stco" || child.type == "co64"))
                 append(body, chunkOffsets(child));
+            else if (container.type != "stbl" && child.type == inner)
+                append(body, movie(child));
             else
                 append(body, span(child.range));
         }
@@ -546,10 +571,8 @@ private:
         const auto x = static_cast<std::int64_t>(old);
         const std::size_t at = boxAt(x);
         const Box& holder = file_.top[at];
-        bool cut = false;
-        if (const auto it = cuts_.find(at); it != cuts_.end())
-            for (const ByteRange& c : it->second)
-                if (x >= c.lower && x < c.upper) cut = true;
+        const auto it = cuts_.find(at);
+        const bool cut = it != cuts_.end() && it->second.holds(x);
         if (cut || dropped_[at] || x < holder.body || (file_.meta && at == *file_.meta) || holder.type == "moov")
             throw FormatNotKept("a track's samples lie in bytes the copy removes or rewrites");
         return map_(x);
@@ -565,8 +588,8 @@ private:
     std::string notice_;
     std::optional<std::uint32_t> noticeId_;
     std::int64_t noticeOffset_ = 0;
-    std::map<std::size_t, std::vector<ByteRange>> cuts_;  // top-level mdat → ranges cut out of its body
-    std::vector<ByteRange> idatCuts_;
+    std::map<std::size_t, Cuts> cuts_;  // top-level mdat → what is cut out of its body
+    Cuts idatCuts_;
     OffsetMap map_;
 };
 
