@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ByteView.h"
+#include "Limits.h"
 #include "NimbrelEngine.h"
 
 namespace NimbrelEngine::heif {
@@ -27,9 +28,9 @@ struct Box {
     ByteRange bodyRange() const { return {body, range.upper}; }
 };
 
-// The boxes inside `range` of the file, in order. A box that does not fit its parent, or more boxes
-// than limits::maxParts, refuses the file.
-std::vector<Box> readBoxes(ByteView file, ByteRange range);
+// The boxes inside `range` of the file, in order. A box that does not fit its parent refuses the
+// file; more than `limit` boxes is ImageError large.
+std::vector<Box> readBoxes(ByteView file, ByteRange range, std::int64_t limit = limits::maxParts);
 
 // One extent of an item's data, as an absolute range of the file (an extent inside "idat" too).
 struct Extent {

@@ -126,7 +126,7 @@ private:
         file_.m.iinfFlags = fb.flags;
         const std::uint64_t count = f.take(fb.version == 0 ? 2 : 4);
         if (count > static_cast<std::uint64_t>(limits::heifItems)) throw ImageError(ImageError::large);
-        const auto entries = readBoxes(file_.bytes, {box.body + f.at, box.range.upper});
+        const auto entries = readBoxes(file_.bytes, {box.body + f.at, box.range.upper}, limits::heifItems);
         if (entries.size() != count) refuse();
         std::int64_t items = 0;
         for (const Box& infe : entries) {
@@ -255,7 +255,7 @@ private:
         file_.m.irefFlags = fb.flags;
         const bool wide = fb.version == 1;
         std::int64_t total = 0;
-        for (const Box& ref : readBoxes(file_.bytes, {box.body + f.at, box.range.upper})) {
+        for (const Box& ref : readBoxes(file_.bytes, {box.body + f.at, box.range.upper}, limits::heifReferences)) {
             Fields r = fieldsOf(file_.bytes, ref);
             Reference reference{ref.type, r.id(wide), {}, ref.range};
             const std::uint64_t n = r.take(2);
@@ -273,9 +273,7 @@ private:
         for (const Box& child : m.iprpChildren) {
             if (child.type == "ipco") {
                 if (!m.properties.empty()) refuse();
-                m.properties = readBoxes(file_.bytes, child.bodyRange());
-                if (static_cast<std::int64_t>(m.properties.size()) > limits::heifProperties)
-                    throw ImageError(ImageError::large);
+                m.properties = readBoxes(file_.bytes, child.bodyRange(), limits::heifProperties);
             } else if (child.type == "ipma") {
                 m.maps.push_back(propertyMap(child, associations));
             }
@@ -360,11 +358,11 @@ private:
 
 }  // namespace
 
-std::vector<Box> readBoxes(ByteView file, ByteRange range) {
+std::vector<Box> readBoxes(ByteView file, ByteRange range, std::int64_t limit) {
     std::vector<Box> out;
     std::int64_t at = range.lower;
     while (at < range.upper) {
-        if (static_cast<std::int64_t>(out.size()) >= limits::maxParts) throw ImageError(ImageError::large);
+        if (static_cast<std::int64_t>(out.size()) >= limit) throw ImageError(ImageError::large);
         if (range.upper - at < 8) refuse();
         const std::uint32_t size32 = *file.u32be(at);
         Box box;
