@@ -265,6 +265,27 @@ TEST(HeifKeep, BytesSharedWithAnImageStay) {
     expectSoundCopy(file, copy, Policy::full);
 }
 
+TEST(HeifKeep, AnExtentToTheEndOfTheFileGetsItsLength) {
+    // The image last in the file, its extent's length 0: it runs to the end, where under `rights`
+    // the copyright's box is added. (libheif reads only the copy, whose length is written out.)
+    HeifSpec spec = heifSpecOf(fixture("gps.avif"));
+    std::ranges::reverse(spec.items);
+    const Bytes original = HeifWriter::write(spec);
+    const heif::File parsed = heif::readFile(original);
+    const heif::Item& image = *parsed.item(spec.primary);
+    Bytes file = original;
+    std::fill_n(file.begin() + image.ilocEntry.upper - 4, 4, 0);
+    ASSERT_EQ(heif::readFile(file).item(spec.primary)->extents[0].range, image.extents[0].range);
+    const auto pixels = decodeAll(original);
+    ASSERT_TRUE(!pixels.empty() && !pixels.front().empty());
+    for (const Policy policy : {Policy::full, Policy::rights}) {
+        const Bytes copy = keepHEIF(file, policy);
+        EXPECT_EQ(heif::readFile(copy).item(spec.primary)->extents[0].range.size(), image.extents[0].range.size());
+        EXPECT_EQ(heifImagesChanged(file, copy), std::nullopt);
+        EXPECT_EQ(decodeAll(copy), pixels);
+    }
+}
+
 TEST(HeifKeep, MultiImageFilesAreCleanedWhole) {
     HeifSpec spec = heifSpecOf(fixture("multi.heic"));
     const Bytes exif = heifSpecOf(fixture("meta.heic")).item(3).data;
