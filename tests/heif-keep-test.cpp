@@ -237,6 +237,19 @@ TEST(HeifKeep, RightsKeepsTheCopyrightsAsOneHiddenExifItem) {
     EXPECT_EQ(notice.extents[0].range.upper, static_cast<std::int64_t>(copy.size()));
     // A file without a copyright gets none.
     EXPECT_EQ(itemTypes(keepHEIF(fixture("gps.avif"), Policy::rights)), (std::vector<std::string>{"av01"}));
+    // Rights in an XMP packet kept in a top-level box.
+    HeifSpec spec = heifSpecOf(fixture("gps.avif"));
+    Bytes xmp = bytesOf({0xbe, 0x7a, 0xcf, 0xcb, 0x97, 0xa9, 0x42, 0xe8, 0x9c, 0x71, 0x99, 0x94, 0x91, 0xe3, 0xaf, 0xac});
+    append(xmp, bytesOf("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                        "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:rights><rdf:Alt>"
+                        "<rdf:li xml:lang=\"x-default\">CC BY 4.0 Grace</rdf:li></rdf:Alt></dc:rights>"
+                        "</rdf:Description></rdf:RDF></x:xmpmeta>"));
+    spec.atEnd.push_back(heifBox("uuid", xmp));
+    const Bytes boxed = HeifWriter::write(spec);
+    const Bytes boxedCopy = keepHEIF(boxed, Policy::rights);
+    expectSoundCopy(boxed, boxedCopy, Policy::rights);
+    EXPECT_EQ(heif::readFile(boxedCopy).items.back().copyright, "CC BY 4.0 Grace");
+    EXPECT_FALSE(partNamed(readHEIFParts(boxedCopy), "XMP"));
 }
 
 TEST(HeifKeep, IdatIsRebuiltWithoutTheRemovedItems) {

@@ -19,6 +19,8 @@ constexpr std::array<std::string_view, 24> heifBrands{
     "heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "mif2", "mif3", "msf1",
     "avif", "avis", "avio", "miaf", "MiHE", "MiHA", "MiHB", "MiPr", "avci", "avcs", "vvic", "jpeg"};
 
+constexpr std::string_view xmpUuid{"\xbe\x7a\xcf\xcb\x97\xa9\x42\xe8\x9c\x71\x99\x94\x91\xe3\xaf\xac", 16};
+
 bool heifBrand(ByteView brand) {
     return std::ranges::any_of(heifBrands, [&](std::string_view b) { return brand.matches(0, b); });
 }
@@ -45,6 +47,11 @@ Part boxPart(ByteView file, const Box& box) {
     const ByteSpan body = file.sub(box.body, box.range.upper - box.body)->span();
     part.risks = scanText(decodeText(body));
     if (holdsManifestStore(body)) part.risks.insert(Risk::provenance);
+    // An XMP packet kept in a box of its own, as some writers of the MP4 family do.
+    if (box.type == "uuid" && box.usertype == xmpUuid) {
+        part.name = "XMP";
+        part.copyright = xmpRights(body);
+    }
     return part;
 }
 
