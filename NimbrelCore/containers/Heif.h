@@ -29,8 +29,10 @@ struct Box {
 };
 
 // The boxes inside `range` of the file, in order. A box that does not fit its parent refuses the
-// file; more than `limit` boxes is ImageError large.
-std::vector<Box> readBoxes(ByteView file, ByteRange range, std::int64_t limit = limits::maxParts);
+// file, as does a size of 0 (to the end) below file level; more than `limit` boxes is ImageError
+// large.
+std::vector<Box> readBoxes(ByteView file, ByteRange range, std::int64_t limit = limits::maxParts,
+                           bool topLevel = false);
 
 // One extent of an item's data, as an absolute range of the file (an extent inside "idat" too).
 struct Extent {

@@ -68,7 +68,7 @@ public:
 
     File run() {
         const ByteView view = file_.bytes;
-        file_.top = readBoxes(view, {0, view.size()});
+        file_.top = readBoxes(view, {0, view.size()}, limits::maxParts, true);
         if (file_.top.empty() || file_.top.front().type != "ftyp") refuse();
         for (std::size_t i = 0; i < file_.top.size(); ++i) {
             if (file_.top[i].type != "meta") continue;
@@ -358,7 +358,7 @@ private:
 
 }  // namespace
 
-std::vector<Box> readBoxes(ByteView file, ByteRange range, std::int64_t limit) {
+std::vector<Box> readBoxes(ByteView file, ByteRange range, std::int64_t limit, bool topLevel) {
     std::vector<Box> out;
     std::int64_t at = range.lower;
     while (at < range.upper) {
@@ -376,6 +376,9 @@ std::vector<Box> readBoxes(ByteView file, ByteRange range, std::int64_t limit) {
             size = static_cast<std::int64_t>(std::uint64_t{*high} << 32 | *low);
             header = 16;
         } else if (size32 == 0) {
+            // Running to the end holds only at file level: a box copied into another would swallow
+            // whatever the cleaner writes after it.
+            if (!topLevel) refuse();
             size = range.upper - at;
         }
         if (box.type == "uuid") {
