@@ -433,6 +433,7 @@ TEST(HeifKeep, HostileTablesAreRefused) {
         {"iloc names no item", patched(image.ilocEntry.lower, {0, 9})},
         {"property index past ipco", patched(f.m.maps[0].entries[0].entry.lower + 3, {0x8F})},
         {"no ftyp first", patched(4, {'f', 'r', 'e', 'e'})},
+        {"a box inside meta running to the end", patched(f.m.children[0].range.lower, {0, 0, 0, 0})},
     };
     for (const auto& [name, bad] : broken) {
         SCOPED_TRACE(name);
