@@ -326,10 +326,13 @@ TEST(HeifKeep, RealFilesFromTheCorpus) {
         if (!file) continue;
         ++found;
         SCOPED_TRACE(name);
+        const auto pixels = decodeAll(*file);
         for (const Policy policy : Policy::allCases) {
             const Bytes copy = keepHEIF(*file, policy);
             EXPECT_EQ(heifImagesChanged(*file, copy), std::nullopt);
-            EXPECT_EQ(decodeAll(copy), decodeAll(*file));
+            if (copy != *file) {
+                EXPECT_EQ(decodeAll(copy), pixels);
+            }
             if (policy != Policy::full) continue;
             for (const Part& part : readHEIFParts(copy)) EXPECT_NE(part.role, Role::metadata) << part.name;
         }
@@ -443,8 +446,8 @@ TEST(HeifKeep, HostileTablesAreRefused) {
 
     // Ten thousand items sharing one extent: refused before any is read.
     HeifSpec many = heifSpecOf(file);
-    for (std::uint32_t k = 0; k < 10'000; ++k)
-        many.items.push_back({many.nextId(), "Exif", "", {}, true, false, 2, {}});
+    const std::uint32_t first = many.nextId();
+    for (std::uint32_t k = 0; k < 10'000; ++k) many.items.push_back({first + k, "Exif", "", {}, true, false, 2, {}});
     many.ilocVersion = 1;
     const Bytes crowded = HeifWriter::write(many);
     EXPECT_IMAGE_ERROR(readHEIFParts(crowded), ImageError::large);
