@@ -60,7 +60,8 @@ std::vector<Bytes> decodeAll(const Bytes& file) {
             const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
             const int width = heif_image_get_width(image, heif_channel_interleaved);
             const int height = heif_image_get_height(image, heif_channel_interleaved);
-            for (int y = 0; y < height; ++y) pixels.insert(pixels.end(), plane + y * stride, plane + y * stride + width * 4);
+            for (int y = 0; y < height; ++y)
+                pixels.insert(pixels.end(), plane + y * stride, plane + y * stride + width * 4);
         }
         out.push_back(std::move(pixels));
         heif_image_release(image);
@@ -99,7 +100,8 @@ const Part* partNamed(const std::vector<Part>& parts, std::string_view name) {
 Bytes manifestStore() { return JpegBuilder::jumbfBox("c2pa", bytesOf("claim")); }
 
 Bytes c2paUuidBox() {
-    Bytes body = bytesOf({0xd8, 0xfe, 0xc3, 0xd6, 0x1b, 0x0e, 0x48, 0x3c, 0x92, 0x97, 0x58, 0x28, 0x87, 0x7e, 0xc4, 0x81});
+    Bytes body =
+        bytesOf({0xd8, 0xfe, 0xc3, 0xd6, 0x1b, 0x0e, 0x48, 0x3c, 0x92, 0x97, 0x58, 0x28, 0x87, 0x7e, 0xc4, 0x81});
     append(body, manifestStore());
     return heifBox("uuid", body);
 }
@@ -118,8 +120,8 @@ HeifSpec photoWithMetadataFirst() {
 
 TEST(HeifKeep, RecognisesTheHeifFamilyByItsBrands) {
     auto ftyp = [](std::string_view major, std::string_view compatible) {
-        return join({heifBox("ftyp", join({bytesOf(major), bytesOf({0, 0, 0, 0}), bytesOf(compatible)})),
-                     heifBox("mdat", {})});
+        return join(
+            {heifBox("ftyp", join({bytesOf(major), bytesOf({0, 0, 0, 0}), bytesOf(compatible)})), heifBox("mdat", {})});
     };
     EXPECT_TRUE(recognisesHEIF(ByteView(ftyp("heic", "mif1"))));
     EXPECT_TRUE(recognisesHEIF(ByteView(ftyp("isom", "avif"))));
@@ -239,11 +241,15 @@ TEST(HeifKeep, RightsKeepsTheCopyrightsAsOneHiddenExifItem) {
     EXPECT_EQ(itemTypes(keepHEIF(fixture("gps.avif"), Policy::rights)), (std::vector<std::string>{"av01"}));
     // Rights in an XMP packet kept in a top-level box.
     HeifSpec spec = heifSpecOf(fixture("gps.avif"));
-    Bytes xmp = bytesOf({0xbe, 0x7a, 0xcf, 0xcb, 0x97, 0xa9, 0x42, 0xe8, 0x9c, 0x71, 0x99, 0x94, 0x91, 0xe3, 0xaf, 0xac});
-    append(xmp, bytesOf("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                        "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:rights><rdf:Alt>"
-                        "<rdf:li xml:lang=\"x-default\">CC BY 4.0 Grace</rdf:li></rdf:Alt></dc:rights>"
-                        "</rdf:Description></rdf:RDF></x:xmpmeta>"));
+    Bytes xmp =
+        bytesOf({0xbe, 0x7a, 0xcf, 0xcb, 0x97, 0xa9, 0x42, 0xe8, 0x9c, 0x71, 0x99, 0x94, 0x91, 0xe3, 0xaf, 0xac});
+    append(
+        xmp,
+        bytesOf(
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+            "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:rights><rdf:Alt>"
+            "<rdf:li xml:lang=\"x-default\">CC BY 4.0 Grace</rdf:li></rdf:Alt></dc:rights>"
+            "</rdf:Description></rdf:RDF></x:xmpmeta>"));
     spec.atEnd.push_back(heifBox("uuid", xmp));
     const Bytes boxed = HeifWriter::write(spec);
     const Bytes boxedCopy = keepHEIF(boxed, Policy::rights);
@@ -315,11 +321,10 @@ TEST(HeifKeep, MultiImageFilesAreCleanedWhole) {
 
 TEST(HeifKeep, RealFilesFromTheCorpus) {
     // An iPhone grid with Exif, gain maps, data in idat, and an image sequence with Exif and XMP.
-    const std::vector<std::string> files{"exif-samples/heic/IMG_5195.HEIC",
-                                         "libavif/tests/data/seine_hdr_gainmap_small_srgb.avif",
-                                         "libavif/tests/data/draw_points_idat.avif",
-                                         "libavif/tests/data/paris_icc_exif_xmp.avif",
-                                         "libavif/tests/data/colors-animated-8bpc-alpha-exif-xmp.avif"};
+    const std::vector<std::string> files{
+        "exif-samples/heic/IMG_5195.HEIC", "libavif/tests/data/seine_hdr_gainmap_small_srgb.avif",
+        "libavif/tests/data/draw_points_idat.avif", "libavif/tests/data/paris_icc_exif_xmp.avif",
+        "libavif/tests/data/colors-animated-8bpc-alpha-exif-xmp.avif"};
     int found = 0;
     for (const std::string& name : files) {
         const auto file = corpusFile(name);
@@ -368,7 +373,8 @@ TEST(HeifKeep, SequencesKeepTheirChunkOffsetsAndLoseTheirMetadata) {
         ASSERT_EQ(after.size(), before.size());
         for (std::size_t k = 0; k < before.size(); ++k)
             EXPECT_TRUE(std::equal(file.begin() + before[k], file.begin() + before[k] + 16, copy.begin() + after[k]));
-        EXPECT_EQ(itemTypes(copy), policy == Policy::ai ? (std::vector<std::string>{"av01", "Exif"}) : std::vector<std::string>{"av01"});
+        EXPECT_EQ(itemTypes(copy),
+                  policy == Policy::ai ? (std::vector<std::string>{"av01", "Exif"}) : std::vector<std::string>{"av01"});
     }
 }
 
@@ -381,12 +387,16 @@ TEST(HeifKeep, ChangedImagesAreNamed) {
         return heifImagesChanged(file, copy);
     };
     const heif::Item& tile = *f.item(1);
-    EXPECT_EQ(changed([&](Bytes& c) { c[tile.extents[0].range.lower + 20] ^= 1; }), "its hvc1 item 1 has other data in the copy");
+    EXPECT_EQ(changed([&](Bytes& c) { c[tile.extents[0].range.lower + 20] ^= 1; }),
+              "its hvc1 item 1 has other data in the copy");
     const heif::Box& ispe = f.m.properties[1];
-    EXPECT_EQ(changed([&](Bytes& c) { c[ispe.range.upper - 1] ^= 1; }), "its hvc1 item 1 has other properties in the copy");
+    EXPECT_EQ(changed([&](Bytes& c) { c[ispe.range.upper - 1] ^= 1; }),
+              "its hvc1 item 1 has other properties in the copy");
     EXPECT_EQ(changed([&](Bytes& c) { c[tile.infe.lower + 16] = 'X'; }), "its hvc1 item 1 is not in the copy");
-    EXPECT_EQ(changed([&](Bytes& c) { c[tile.infe.lower + 11] = 0; }), "its hvc1 item 1 is shown differently in the copy");
-    EXPECT_EQ(changed([&](Bytes& c) { c[f.m.children[1].range.upper - 1] = 1; }), "the copy names another primary image");
+    EXPECT_EQ(changed([&](Bytes& c) { c[tile.infe.lower + 11] = 0; }),
+              "its hvc1 item 1 is shown differently in the copy");
+    EXPECT_EQ(changed([&](Bytes& c) { c[f.m.children[1].range.upper - 1] = 1; }),
+              "the copy names another primary image");
     EXPECT_EQ(changed([](Bytes& c) { c.resize(c.size() - 1); }), "the copy's boxes could not be read back");
     EXPECT_EQ(changed([](Bytes&) {}), std::nullopt);
 }

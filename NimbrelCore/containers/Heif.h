@@ -123,7 +123,7 @@ struct File {
     std::vector<Box> top;
     std::optional<std::size_t> meta;  // index into top
     Meta m;
-    std::vector<Item> items;  // in iinf order
+    std::vector<Item> items;                     // in iinf order
     std::map<std::uint32_t, std::size_t> index;  // item id → position in items
 
     const Item* item(std::uint32_t id) const;

@@ -15,7 +15,7 @@ namespace NimbrelEngine::heif {
 namespace {
 
 constexpr std::uint8_t manifestStoreUuid[16] = {0xd8, 0xfe, 0xc3, 0xd6, 0x1b, 0x0e, 0x48, 0x3c,
-                                                 0x92, 0x97, 0x58, 0x28, 0x87, 0x7e, 0xc4, 0x81};
+                                                0x92, 0x97, 0x58, 0x28, 0x87, 0x7e, 0xc4, 0x81};
 
 // Reads the fields of one box body in order; any read past its end refuses the file.
 struct Fields {
@@ -211,7 +211,8 @@ private:
                 const std::uint64_t offset = f.take(offsetSize);
                 const std::uint64_t length = f.take(lengthSize);
                 // Kept as offsets relative to the base (or to idat) until every box is known.
-                if (offset > static_cast<std::uint64_t>(maxFileBytes) * 4 || base > static_cast<std::uint64_t>(maxFileBytes) * 4 ||
+                if (offset > static_cast<std::uint64_t>(maxFileBytes) * 4 ||
+                    base > static_cast<std::uint64_t>(maxFileBytes) * 4 ||
                     length > static_cast<std::uint64_t>(maxFileBytes) * 4)
                     refuse();
                 const auto lower = static_cast<std::int64_t>(base + offset);

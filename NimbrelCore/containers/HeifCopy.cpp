@@ -110,7 +110,8 @@ private:
 
 class HeifCleaner {
 public:
-    HeifCleaner(ByteSpan bytes, Policy policy) : bytes_(bytes), view_(bytes), file_(heif::readFile(bytes)), policy_(policy) {}
+    HeifCleaner(ByteSpan bytes, Policy policy)
+        : bytes_(bytes), view_(bytes), file_(heif::readFile(bytes)), policy_(policy) {}
 
     Bytes run() {
         decide();
@@ -290,7 +291,7 @@ private:
             put(infe, *noticeId_, 2);
             put(infe, 0, 2);  // no protection
             append(infe, asBytes("Exif"));
-            infe.push_back(0);  // no name
+            infe.push_back(0);                             // no name
             append(entries, fullBox("infe", 2, 1, infe));  // hidden: it describes the image, it is none
             ++count;
         }
@@ -316,7 +317,8 @@ private:
         put(body, 0, 1);  // no base offsets, no extent indices
         std::int64_t count = 0;
         Bytes entries;
-        auto entry = [&](std::uint32_t id, int method, const std::vector<std::pair<std::int64_t, std::int64_t>>& extents) {
+        auto entry = [&](std::uint32_t id, int method,
+                         const std::vector<std::pair<std::int64_t, std::int64_t>>& extents) {
             put(entries, id, version == 2 ? 4 : 2);
             if (version >= 1) put(entries, static_cast<std::uint64_t>(method), 2);
             put(entries, 0, 2);  // this file
@@ -367,7 +369,8 @@ private:
             put(single, *noticeId_, idBytes);
             put(single, 1, 2);
             put(single, *file_.m.primary, idBytes);
-            if (idBytes == 2 && *file_.m.primary > 0xFFFF) throw FormatNotKept("its references cannot name the copyright");
+            if (idBytes == 2 && *file_.m.primary > 0xFFFF)
+                throw FormatNotKept("its references cannot name the copyright");
             append(body, box("cdsc", single));
         }
         if (body.empty()) return {};
@@ -540,10 +543,8 @@ private:
             if (holdsMetadata && heif::isMovieMetadata(child)) continue;
             if (container.type == "stbl" && (child.type == "stco" || child.type == "co64"))
                 append(body, chunkOffsets(child));
-            else if (container.type != "stbl" && child.type == inner)
-                append(body, movie(child));
-            else
-                append(body, span(child.range));
+            else if (container.type != "stbl" && child.type == inner) append(body, movie(child));
+            else append(body, span(child.range));
         }
         return box(container.type, body);
     }

@@ -15,9 +15,9 @@ namespace {
 
 // Brands of still images and image sequences coded with HEVC, AV1, AVC, VVC, JPEG and
 // uncompressed samples, and the structural brands they list.
-constexpr std::array<std::string_view, 24> heifBrands{
-    "heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "mif2", "mif3", "msf1",
-    "avif", "avis", "avio", "miaf", "MiHE", "MiHA", "MiHB", "MiPr", "avci", "avcs", "vvic", "jpeg"};
+constexpr std::array<std::string_view, 24> heifBrands{"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs",
+                                                      "mif1", "mif2", "mif3", "msf1", "avif", "avis", "avio", "miaf",
+                                                      "MiHE", "MiHA", "MiHB", "MiPr", "avci", "avcs", "vvic", "jpeg"};
 
 constexpr std::string_view xmpUuid{"\xbe\x7a\xcf\xcb\x97\xa9\x42\xe8\x9c\x71\x99\x94\x91\xe3\xaf\xac", 16};
 
@@ -27,8 +27,8 @@ bool heifBrand(ByteView brand) {
 
 // Top-level boxes that describe the images; every other one is metadata.
 bool structural(std::string_view type) {
-    return type == "ftyp" || type == "moov" || type == "moof" || type == "mfra" || type == "sidx" ||
-           type == "styp" || type == "pdin" || type == "mdat";
+    return type == "ftyp" || type == "moov" || type == "moof" || type == "mfra" || type == "sidx" || type == "styp" ||
+           type == "pdin" || type == "mdat";
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // (metadata before the images, data inside idat, extents shared between items).
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,10 +75,12 @@ inline HeifSpec heifSpecOf(const Bytes& file) {
     const NimbrelEngine::heif::File f = NimbrelEngine::heif::readFile(file);
     HeifSpec spec;
     spec.brand = std::string(reinterpret_cast<const char*>(file.data()) + 8, 4);
-    for (const auto& p : f.m.properties) spec.properties.emplace_back(file.begin() + p.range.lower, file.begin() + p.range.upper);
+    for (const auto& p : f.m.properties)
+        spec.properties.emplace_back(file.begin() + p.range.lower, file.begin() + p.range.upper);
     for (const auto& i : f.items) {
         HeifItemSpec item{i.id, i.type, i.contentType, {}, i.hidden, false, std::nullopt, {}};
-        for (const auto& e : i.extents) item.data.insert(item.data.end(), file.begin() + e.range.lower, file.begin() + e.range.upper);
+        for (const auto& e : i.extents)
+            item.data.insert(item.data.end(), file.begin() + e.range.lower, file.begin() + e.range.upper);
         for (const auto& map : f.m.maps)
             for (const auto& entry : map.entries)
                 if (entry.item == i.id)
