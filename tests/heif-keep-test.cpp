@@ -108,12 +108,12 @@ Bytes c2paUuidBox() {
 
 // The photo of meta.heic (a one-tile grid), its Exif item and an AI-made XMP item, rewritten with
 // the metadata first in mdat so that every image extent moves when it is cut out.
-HeifSpec photoWithMetadataFirst() {
-    HeifSpec spec = heifSpecOf(fixture("meta.heic"));
-    std::stable_partition(spec.items.begin(), spec.items.end(),
-                          [](const HeifItemSpec& i) { return i.type == "Exif" || i.type == "mime"; });
-    for (HeifItemSpec& i : spec.items) i.inIdat = false;
-    return spec;
+HeifPlan photoWithMetadataFirst() {
+    HeifPlan plan = heifPlanOf(fixture("meta.heic"));
+    std::stable_partition(plan.items.begin(), plan.items.end(),
+                          [](const PlannedItem& i) { return i.type == "Exif" || i.type == "mime"; });
+    for (PlannedItem& i : plan.items) i.inIdat = false;
+    return plan;
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ TEST(HeifKeep, EachPolicyRemovesItsItemsAndKeepsEveryImage) {
         Policy policy;
         std::vector<std::string> items;  // left in the copy
     };
-    HeifSpec c2pa = heifSpecOf(fixture("gps.avif"));
+    HeifPlan c2pa = heifPlanOf(fixture("gps.avif"));
     const std::uint32_t jumbf = c2pa.nextId();
     c2pa.items.push_back({jumbf, "jumb", "", manifestStore(), true, false, std::nullopt, {}});
     c2pa.items.push_back({jumbf + 1, "mime", "application/c2pa", manifestStore(), true, false, std::nullopt, {}});
@@ -240,7 +240,7 @@ TEST(HeifKeep, RightsKeepsTheCopyrightsAsOneHiddenExifItem) {
     // A file without a copyright gets none.
     EXPECT_EQ(itemTypes(keepHEIF(fixture("gps.avif"), Policy::rights)), (std::vector<std::string>{"av01"}));
     // Rights in an XMP packet kept in a top-level box.
-    HeifSpec spec = heifSpecOf(fixture("gps.avif"));
+    HeifPlan plan = heifPlanOf(fixture("gps.avif"));
     Bytes xmp =
         bytesOf({0xbe, 0x7a, 0xcf, 0xcb, 0x97, 0xa9, 0x42, 0xe8, 0x9c, 0x71, 0x99, 0x94, 0x91, 0xe3, 0xaf, 0xac});
     append(
@@ -250,8 +250,8 @@ TEST(HeifKeep, RightsKeepsTheCopyrightsAsOneHiddenExifItem) {
             "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:rights><rdf:Alt>"
             "<rdf:li xml:lang=\"x-default\">CC BY 4.0 Grace</rdf:li></rdf:Alt></dc:rights>"
             "</rdf:Description></rdf:RDF></x:xmpmeta>"));
-    spec.atEnd.push_back(heifBox("uuid", xmp));
-    const Bytes boxed = HeifWriter::write(spec);
+    plan.atEnd.push_back(heifBox("uuid", xmp));
+    const Bytes boxed = HeifWriter::write(plan);
     const Bytes boxedCopy = keepHEIF(boxed, Policy::rights);
     expectSoundCopy(boxed, boxedCopy, Policy::rights);
     EXPECT_EQ(heif::readFile(boxedCopy).items.back().copyright, "CC BY 4.0 Grace");
@@ -260,25 +260,25 @@ TEST(HeifKeep, RightsKeepsTheCopyrightsAsOneHiddenExifItem) {
 
 TEST(HeifKeep, IdatIsRebuiltWithoutTheRemovedItems) {
     // The grid's description after an Exif item, both in idat.
-    HeifSpec spec = heifSpecOf(fixture("meta.heic"));
-    std::stable_partition(spec.items.begin(), spec.items.end(), [](const HeifItemSpec& i) { return i.type == "Exif"; });
-    spec.item(3).inIdat = true;
-    spec.item(2).inIdat = true;
-    const Bytes file = HeifWriter::write(spec);
+    HeifPlan plan = heifPlanOf(fixture("meta.heic"));
+    std::stable_partition(plan.items.begin(), plan.items.end(), [](const PlannedItem& i) { return i.type == "Exif"; });
+    plan.item(3).inIdat = true;
+    plan.item(2).inIdat = true;
+    const Bytes file = HeifWriter::write(plan);
     for (const Policy policy : {Policy::full, Policy::rights}) {
         const Bytes copy = keepHEIF(file, policy);
         const heif::File f = heif::readFile(copy);
         ASSERT_TRUE(f.m.idat);
-        EXPECT_EQ(f.m.children[*f.m.idat].range.size(), 8 + static_cast<std::int64_t>(spec.item(2).data.size()));
+        EXPECT_EQ(f.m.children[*f.m.idat].range.size(), 8 + static_cast<std::int64_t>(plan.item(2).data.size()));
         expectSoundCopy(file, copy, policy);
     }
 }
 
 TEST(HeifKeep, BytesSharedWithAnImageStay) {
     // An Exif item whose extent is the tile's own bytes: the tile keeps them.
-    HeifSpec spec = heifSpecOf(fixture("gps.avif"));
-    spec.items.push_back({spec.nextId(), "mime", "application/rdf+xml", {}, true, false, spec.primary, {}});
-    const Bytes file = HeifWriter::write(spec);
+    HeifPlan plan = heifPlanOf(fixture("gps.avif"));
+    plan.items.push_back({plan.nextId(), "mime", "application/rdf+xml", {}, true, false, plan.primary, {}});
+    const Bytes file = HeifWriter::write(plan);
     const Bytes copy = keepHEIF(file, Policy::full);
     EXPECT_EQ(itemTypes(copy), (std::vector<std::string>{"av01"}));
     expectSoundCopy(file, copy, Policy::full);
@@ -287,31 +287,31 @@ TEST(HeifKeep, BytesSharedWithAnImageStay) {
 TEST(HeifKeep, AnExtentToTheEndOfTheFileGetsItsLength) {
     // The image last in the file, its extent's length 0: it runs to the end, where under `rights`
     // the copyright's box is added. (libheif reads only the copy, whose length is written out.)
-    HeifSpec spec = heifSpecOf(fixture("gps.avif"));
-    std::ranges::reverse(spec.items);
-    const Bytes original = HeifWriter::write(spec);
+    HeifPlan plan = heifPlanOf(fixture("gps.avif"));
+    std::ranges::reverse(plan.items);
+    const Bytes original = HeifWriter::write(plan);
     const heif::File parsed = heif::readFile(original);
-    const heif::Item& image = *parsed.item(spec.primary);
+    const heif::Item& image = *parsed.item(plan.primary);
     Bytes file = original;
     std::fill_n(file.begin() + image.ilocEntry.upper - 4, 4, 0);
-    ASSERT_EQ(heif::readFile(file).item(spec.primary)->extents[0].range, image.extents[0].range);
+    ASSERT_EQ(heif::readFile(file).item(plan.primary)->extents[0].range, image.extents[0].range);
     const auto pixels = decodeAll(original);
     ASSERT_TRUE(!pixels.empty() && !pixels.front().empty());
     for (const Policy policy : {Policy::full, Policy::rights}) {
         const Bytes copy = keepHEIF(file, policy);
-        EXPECT_EQ(heif::readFile(copy).item(spec.primary)->extents[0].range.size(), image.extents[0].range.size());
+        EXPECT_EQ(heif::readFile(copy).item(plan.primary)->extents[0].range.size(), image.extents[0].range.size());
         EXPECT_EQ(heifImagesChanged(file, copy), std::nullopt);
         EXPECT_EQ(decodeAll(copy), pixels);
     }
 }
 
 TEST(HeifKeep, MultiImageFilesAreCleanedWhole) {
-    HeifSpec spec = heifSpecOf(fixture("multi.heic"));
-    const Bytes exif = heifSpecOf(fixture("meta.heic")).item(3).data;
-    const std::uint32_t id = spec.nextId();
-    spec.items.insert(spec.items.begin(), {id, "Exif", "", exif, true, false, std::nullopt, {}});
-    spec.references.push_back({"cdsc", id, {spec.primary}});
-    const Bytes file = HeifWriter::write(spec);
+    HeifPlan plan = heifPlanOf(fixture("multi.heic"));
+    const Bytes exif = heifPlanOf(fixture("meta.heic")).item(3).data;
+    const std::uint32_t id = plan.nextId();
+    plan.items.insert(plan.items.begin(), {id, "Exif", "", exif, true, false, std::nullopt, {}});
+    plan.references.push_back({"cdsc", id, {plan.primary}});
+    const Bytes file = HeifWriter::write(plan);
     for (const Policy policy : Policy::allCases) {
         const Bytes copy = keepHEIF(file, policy);
         EXPECT_EQ(decodeAll(copy).size(), 2u);
@@ -403,7 +403,7 @@ TEST(HeifKeep, ChangedImagesAreNamed) {
 
 TEST(HeifKeep, LayoutsItCannotKeepFallBack) {
     // Metadata whose bytes lie outside the media data; an image inside a box the policy drops.
-    HeifSpec outside = heifSpecOf(fixture("gps.avif"));
+    HeifPlan outside = heifPlanOf(fixture("gps.avif"));
     outside.atEnd.push_back(heifBox("free", {}));
     Bytes file = HeifWriter::write(outside);
     const heif::File f = heif::readFile(file);
@@ -416,7 +416,7 @@ TEST(HeifKeep, LayoutsItCannotKeepFallBack) {
     file[at + 4] = 0, file[at + 5] = 0, file[at + 6] = 0, file[at + 7] = 8;
     EXPECT_THROW(keepHEIF(file, Policy::full), FormatNotKept);
 
-    HeifSpec constructed = heifSpecOf(fixture("gps.avif"));
+    HeifPlan constructed = heifPlanOf(fixture("gps.avif"));
     constructed.ilocVersion = 1;
     Bytes byItems = HeifWriter::write(constructed);
     const heif::File g = heif::readFile(byItems);
@@ -455,7 +455,7 @@ TEST(HeifKeep, HostileTablesAreRefused) {
     }
 
     // Ten thousand items sharing one extent: refused before any is read.
-    HeifSpec many = heifSpecOf(file);
+    HeifPlan many = heifPlanOf(file);
     const std::uint32_t first = many.nextId();
     for (std::uint32_t k = 0; k < 10'000; ++k) many.items.push_back({first + k, "Exif", "", {}, true, false, 2, {}});
     many.ilocVersion = 1;

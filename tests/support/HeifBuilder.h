@@ -15,7 +15,7 @@
 
 namespace nimbrel::test {
 
-struct HeifItemSpec {
+struct PlannedItem {
     std::uint32_t id = 0;
     std::string type;
     std::string contentType;  // "mime" items
@@ -27,30 +27,30 @@ struct HeifItemSpec {
     std::vector<std::pair<bool, std::uint16_t>> properties;  // essential, ipco index from 1
 };
 
-struct HeifReferenceSpec {
+struct PlannedReference {
     std::string type;
     std::uint32_t from = 0;
     std::vector<std::uint32_t> to;
 };
 
-struct HeifSpec {
+struct HeifPlan {
     std::string brand = "heic";
     std::vector<Bytes> properties;  // whole ipco boxes
-    std::vector<HeifItemSpec> items;
-    std::vector<HeifReferenceSpec> references;
+    std::vector<PlannedItem> items;
+    std::vector<PlannedReference> references;
     std::uint32_t primary = 0;
     std::vector<Bytes> afterMeta;  // top-level boxes between meta and mdat
     std::vector<Bytes> atEnd;      // top-level boxes after mdat
     int ilocVersion = 1;
 
-    HeifItemSpec& item(std::uint32_t id) {
-        for (HeifItemSpec& i : items)
+    PlannedItem& item(std::uint32_t id) {
+        for (PlannedItem& i : items)
             if (i.id == id) return i;
         throw std::logic_error("no such item");
     }
     std::uint32_t nextId() const {
         std::uint32_t id = 0;
-        for (const HeifItemSpec& i : items) id = std::max(id, i.id);
+        for (const PlannedItem& i : items) id = std::max(id, i.id);
         return id + 1;
     }
 };
@@ -71,64 +71,64 @@ inline Bytes heifFullBox(std::string_view type, int version, std::uint32_t flags
 }
 
 // The items, properties and references of a real file, in its order.
-inline HeifSpec heifSpecOf(const Bytes& file) {
+inline HeifPlan heifPlanOf(const Bytes& file) {
     const NimbrelEngine::heif::File f = NimbrelEngine::heif::readFile(file);
-    HeifSpec spec;
-    spec.brand = std::string(reinterpret_cast<const char*>(file.data()) + 8, 4);
+    HeifPlan plan;
+    plan.brand = std::string(reinterpret_cast<const char*>(file.data()) + 8, 4);
     for (const auto& p : f.m.properties)
-        spec.properties.emplace_back(file.begin() + p.range.lower, file.begin() + p.range.upper);
+        plan.properties.emplace_back(file.begin() + p.range.lower, file.begin() + p.range.upper);
     for (const auto& i : f.items) {
-        HeifItemSpec item{i.id, i.type, i.contentType, {}, i.hidden, false, std::nullopt, {}};
+        PlannedItem item{i.id, i.type, i.contentType, {}, i.hidden, false, std::nullopt, {}};
         for (const auto& e : i.extents)
             item.data.insert(item.data.end(), file.begin() + e.range.lower, file.begin() + e.range.upper);
         for (const auto& map : f.m.maps)
             for (const auto& entry : map.entries)
                 if (entry.item == i.id)
                     for (const auto& a : entry.associations) item.properties.emplace_back(a.essential, a.index);
-        spec.items.push_back(std::move(item));
+        plan.items.push_back(std::move(item));
     }
-    for (const auto& r : f.m.references) spec.references.push_back({r.type, r.from, r.to});
-    spec.primary = f.m.primary.value_or(0);
-    return spec;
+    for (const auto& r : f.m.references) plan.references.push_back({r.type, r.from, r.to});
+    plan.primary = f.m.primary.value_or(0);
+    return plan;
 }
 
 class HeifWriter {
 public:
-    static Bytes write(const HeifSpec& spec) {
+    static Bytes write(const HeifPlan& plan) {
         // Offsets are 4-byte fields: the file is as long whatever they hold.
-        const Bytes draft = file(spec, nullptr);
-        return file(spec, &draft);
+        const Bytes draft = file(plan, nullptr);
+        return file(plan, &draft);
     }
 
 private:
-    static Bytes file(const HeifSpec& spec, const Bytes* draft) {
+    static Bytes file(const HeifPlan& plan, const Bytes* draft) {
         Bytes ftyp;
-        append(ftyp, bytesOf(spec.brand));
+        append(ftyp, bytesOf(plan.brand));
         putBE(ftyp, 0, 4);
         append(ftyp, bytesOf("mif1"));
-        append(ftyp, bytesOf(spec.brand));
+        append(ftyp, bytesOf(plan.brand));
         Bytes out = heifBox("ftyp", ftyp);
 
         // Where each item's data goes: mdat body or idat body, in item order.
-        std::vector<std::int64_t> at(spec.items.size());
+        std::vector<std::int64_t> at(plan.items.size());
         Bytes mdatBody, idatBody;
-        for (std::size_t k = 0; k < spec.items.size(); ++k) {
-            const HeifItemSpec& item = spec.items[k];
+        for (std::size_t k = 0; k < plan.items.size(); ++k) {
+            const PlannedItem& item = plan.items[k];
             if (item.sharesWith) continue;
             Bytes& body = item.inIdat ? idatBody : mdatBody;
             at[k] = static_cast<std::int64_t>(body.size());
             append(body, item.data);
         }
-        for (std::size_t k = 0; k < spec.items.size(); ++k) {
-            if (!spec.items[k].sharesWith) continue;
-            for (std::size_t j = 0; j < spec.items.size(); ++j)
-                if (spec.items[j].id == *spec.items[k].sharesWith) at[k] = at[j];
+        for (std::size_t k = 0; k < plan.items.size(); ++k) {
+            if (!plan.items[k].sharesWith) continue;
+            for (std::size_t j = 0; j < plan.items.size(); ++j)
+                if (plan.items[j].id == *plan.items[k].sharesWith) at[k] = at[j];
         }
 
         std::int64_t mdatStart = 0;
         if (draft) {
             mdatStart = static_cast<std::int64_t>(draft->size()) - 8 - static_cast<std::int64_t>(mdatBody.size());
-            for (const Bytes& b : spec.atEnd) mdatStart -= static_cast<std::int64_t>(b.size());
+            for (const Bytes& b : plan.atEnd) mdatStart -= static_cast<std::int64_t>(b.size());
         }
 
         Bytes meta;
@@ -140,12 +140,12 @@ private:
         hdlr.push_back(0);
         append(meta, heifFullBox("hdlr", 0, 0, hdlr));
         Bytes pitm;
-        putBE(pitm, spec.primary, 2);
+        putBE(pitm, plan.primary, 2);
         append(meta, heifFullBox("pitm", 0, 0, pitm));
 
         Bytes iinf;
-        putBE(iinf, spec.items.size(), 2);
-        for (const HeifItemSpec& item : spec.items) {
+        putBE(iinf, plan.items.size(), 2);
+        for (const PlannedItem& item : plan.items) {
             Bytes infe;
             putBE(infe, item.id, 2);
             putBE(infe, 0, 2);
@@ -162,25 +162,25 @@ private:
         Bytes iloc;
         iloc.push_back(0x44);
         iloc.push_back(0x00);
-        putBE(iloc, spec.items.size(), spec.ilocVersion < 2 ? 2 : 4);
-        for (std::size_t k = 0; k < spec.items.size(); ++k) {
-            const HeifItemSpec& item = spec.items[k];
-            const HeifItemSpec* owner = &item;
+        putBE(iloc, plan.items.size(), plan.ilocVersion < 2 ? 2 : 4);
+        for (std::size_t k = 0; k < plan.items.size(); ++k) {
+            const PlannedItem& item = plan.items[k];
+            const PlannedItem* owner = &item;
             if (item.sharesWith)
-                for (const HeifItemSpec& other : spec.items)
+                for (const PlannedItem& other : plan.items)
                     if (other.id == *item.sharesWith) owner = &other;
-            putBE(iloc, item.id, spec.ilocVersion < 2 ? 2 : 4);
-            if (spec.ilocVersion >= 1) putBE(iloc, owner->inIdat ? 1 : 0, 2);
+            putBE(iloc, item.id, plan.ilocVersion < 2 ? 2 : 4);
+            if (plan.ilocVersion >= 1) putBE(iloc, owner->inIdat ? 1 : 0, 2);
             putBE(iloc, 0, 2);
             putBE(iloc, 1, 2);
             putBE(iloc, static_cast<std::uint64_t>(owner->inIdat ? at[k] : mdatStart + 8 + at[k]), 4);
             putBE(iloc, owner->data.size(), 4);
         }
-        append(meta, heifFullBox("iloc", spec.ilocVersion, 0, iloc));
+        append(meta, heifFullBox("iloc", plan.ilocVersion, 0, iloc));
 
-        if (!spec.references.empty()) {
+        if (!plan.references.empty()) {
             Bytes iref;
-            for (const HeifReferenceSpec& r : spec.references) {
+            for (const PlannedReference& r : plan.references) {
                 Bytes single;
                 putBE(single, r.from, 2);
                 putBE(single, r.to.size(), 2);
@@ -191,11 +191,11 @@ private:
         }
 
         Bytes ipco;
-        for (const Bytes& p : spec.properties) append(ipco, p);
+        for (const Bytes& p : plan.properties) append(ipco, p);
         Bytes ipma;
         std::uint32_t entries = 0;
         Bytes list;
-        for (const HeifItemSpec& item : spec.items) {
+        for (const PlannedItem& item : plan.items) {
             if (item.properties.empty()) continue;
             ++entries;
             putBE(list, item.id, 2);
@@ -209,9 +209,9 @@ private:
         if (!idatBody.empty()) append(meta, heifBox("idat", idatBody));
 
         append(out, heifBox("meta", meta));
-        for (const Bytes& b : spec.afterMeta) append(out, b);
+        for (const Bytes& b : plan.afterMeta) append(out, b);
         append(out, heifBox("mdat", mdatBody));
-        for (const Bytes& b : spec.atEnd) append(out, b);
+        for (const Bytes& b : plan.atEnd) append(out, b);
         return out;
     }
 };
