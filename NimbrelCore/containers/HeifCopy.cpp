@@ -260,7 +260,7 @@ private:
         bool irefWritten = false;
         for (std::size_t i = 0; i < file_.m.children.size(); ++i) {
             const Box& child = file_.m.children[i];
-            if (i == file_.m.iinf) append(body, itemInfo(child));
+            if (i == file_.m.iinf) append(body, itemInfo());
             else if (i == file_.m.iloc) append(body, locations());
             else if (i == file_.m.iref) {
                 append(body, references());
@@ -278,7 +278,7 @@ private:
 
     ByteSpan span(ByteRange r) const { return view_.sub(r.lower, r.size())->span(); }
 
-    Bytes itemInfo(const Box& iinf) const {
+    Bytes itemInfo() const {
         std::int64_t count = 0;
         Bytes entries;
         for (const Item& item : file_.items) {
@@ -300,7 +300,6 @@ private:
         Bytes body;
         put(body, static_cast<std::uint64_t>(count), version == 0 ? 2 : 4);
         append(body, entries);
-        (void)iinf;
         return fullBox("iinf", version, file_.m.iinfFlags, body);
     }
 
