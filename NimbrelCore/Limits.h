@@ -47,6 +47,17 @@ inline constexpr std::int64_t fallbackDirectoryEntries = 1'000'000;
 // A HEIF-family file lists at most this many items (images, tiles, metadata), references and
 // extents; libheif builds a record for each before anything else is looked at.
 inline constexpr std::int64_t heifItems = 4'000;
+// The cleaner's walk of a HEIF-family file reads at most this many extents in all, this many for
+// one item, this many referenced item ids (each reference box counting one more), this many
+// properties and this many property associations.
+inline constexpr std::int64_t heifExtents = 16'000;
+inline constexpr std::int64_t heifExtentsPerItem = 4'000;
+inline constexpr std::int64_t heifReferences = 16'000;
+inline constexpr std::int64_t heifProperties = 4'000;
+inline constexpr std::int64_t heifAssociations = 64'000;
+// Item extents of a HEIF-family file may share bytes; all of them together cover at most the file
+// plus this many bytes, which bounds reading and comparing every item's data.
+inline constexpr std::int64_t heifSharedExtentBytes = 67'108'864;
 // A HEIF-family file holds at most this many top-level images: libheif finds each image by
 // walking a fresh copy of the list of all of them, so the time grows with the square.
 inline constexpr std::int64_t heifImages = 1'000;
