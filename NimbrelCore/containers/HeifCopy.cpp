@@ -24,6 +24,7 @@ void append(Bytes& out, ByteSpan bytes) { out.insert(out.end(), bytes.begin(), b
 
 Bytes box(std::string_view type, ByteSpan body) {
     Bytes out;
+    out.reserve(8 + body.size());
     put(out, 8 + body.size(), 4);
     append(out, asBytes(type));
     append(out, body);
@@ -31,6 +32,7 @@ Bytes box(std::string_view type, ByteSpan body) {
 }
 Bytes fullBox(std::string_view type, int version, std::uint32_t flags, ByteSpan body) {
     Bytes payload;
+    payload.reserve(4 + body.size());
     put(payload, static_cast<std::uint32_t>(version) << 24 | (flags & 0xFFFFFF), 4);
     append(payload, body);
     return box(type, payload);
