@@ -415,6 +415,11 @@ TEST(HeifKeep, LayoutsItCannotKeepFallBack) {
     file[at + 2] = static_cast<std::uint8_t>(freeAt >> 8), file[at + 3] = static_cast<std::uint8_t>(freeAt);
     file[at + 4] = 0, file[at + 5] = 0, file[at + 6] = 0, file[at + 7] = 8;
     EXPECT_THROW(keepHEIF(file, Policy::full), FormatNotKept);
+    // clean() rebuilds such a file as a TIFF and says why in the audit record.
+    const CleanCopy rebuilt = clean(file, Policy::full, CodecCopy::keepFormat);
+    EXPECT_EQ(rebuilt.fileExtension, "tiff");
+    EXPECT_TRUE(rebuilt.report.method.starts_with(std::string(rebuiltTIFFMethod) + " (format not kept: "))
+        << rebuilt.report.method;
 
     HeifPlan constructed = heifPlanOf(fixture("gps.avif"));
     constructed.ilocVersion = 1;
