@@ -1,5 +1,5 @@
 // Where the time of cleaning a TIFF, HEIC, HEIF or AVIF in its own format goes: the kept copy
-// (TIFF only), the pixel comparison that proves it, and the whole clean() with the inspections,
+// (keepTIFF or keepHEIF, with the HEIF item check), the pixel comparison that proves it, and the whole clean() with the inspections,
 // each the best of a few runs. With --out, the kept TIFF copies are written there as
 // NAME.POLICY.tif for checking with other tools; a file that cannot be kept shows why.
 // Usage: keep-format-phases [--runs N] [--out DIR] FILE...
@@ -51,9 +51,24 @@ int main(int argc, char** argv) {
         const Bytes file = readFile(path);
         std::printf("%s (%.1f MB)\n", path.c_str(), static_cast<double>(file.size()) / 1e6);
         if (!recognisesTIFF(ByteView(file))) {
-            std::optional<std::string> why;
-            const double ms = bestMillis(runs, [&] { why = pixelsDiffer(file, file); });
-            std::printf("  pixelsDiffer %.1f ms%s\n", ms, why ? (" (" + *why + ")").c_str() : "");
+            try {
+                Bytes copy;
+                const double keep = bestMillis(runs, [&] { copy = keepHEIF(file, Policy::full); });
+                std::optional<std::string> why;
+                const double items = bestMillis(runs, [&] { why = heifImagesChanged(file, copy); });
+                std::printf("  full   keepHEIF %.1f ms, heifImagesChanged %.1f ms%s\n", keep, items,
+                            why ? (" (" + *why + ")").c_str() : "");
+                const double pixels = bestMillis(runs, [&] { why = pixelsDiffer(file, copy); });
+                std::printf("  full   pixelsDiffer %.1f ms%s\n", pixels, why ? (" (" + *why + ")").c_str() : "");
+                std::string method;
+                const double whole =
+                    bestMillis(1, [&] { method = clean(file, Policy::full, CodecCopy::keepFormat).report.method; });
+                std::printf("  full   clean %.1f ms: %s\n", whole, method.c_str());
+            } catch (const FormatNotKept& e) {
+                std::printf("  full   not kept: %s\n", e.what());
+            } catch (const ImageError& e) {
+                std::printf("  full   refused: %s\n", e.what());
+            }
             continue;
         }
         for (const Policy policy : Policy::allCases) {
