@@ -136,7 +136,7 @@ private:
         Bytes hdlr;
         putBE(hdlr, 0, 4);
         append(hdlr, bytesOf("pict"));
-        putBE(hdlr, 0, 12);
+        hdlr.insert(hdlr.end(), 12, 0);  // reserved
         hdlr.push_back(0);
         append(meta, heifFullBox("hdlr", 0, 0, hdlr));
         Bytes pitm;
