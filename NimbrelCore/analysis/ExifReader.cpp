@@ -12,6 +12,7 @@
 #include "NimbrelEngine.h"
 #include "analysis/ExifText.h"
 #include "analysis/MakerNotes.h"
+#include "analysis/VendorSerials.h"
 #include "analysis/Vocabulary.h"
 #include "codec/MakerNoteSerials.h"
 
@@ -205,8 +206,13 @@ private:
                 noteTool(tag == tagSoftware ? "Software" : "DocumentName", decodeText(toolBytes(*range).span()));
             }
             break;
-        case tagDescription:
         case tagMake:
+            if (const auto range = bytesRange(e)) {
+                texts_.add(*range);
+                if (directory_ == ifd0_ && !make_) make_ = range;
+            }
+            break;
+        case tagDescription:
         case tagModel:
         case tagArtist:
         case tagXmp:
@@ -274,7 +280,9 @@ private:
     bool makerNoteSerial() const {
         if (!makerNote_) return false;
         const auto [start, end] = *makerNote_;
+        const std::string_view make = make_ ? textBytes(*make_).text() : std::string_view{};
         return plainMakerNoteSerial(tiff_, start, end - start, BigEndian) ||
+               vendorRecordSerial(tiff_, start, end - start, BigEndian, make) ||
                (end <= limits::makerNoteExifBytes && codec::makerNoteSerial(tiff_.span()));
     }
 
@@ -325,6 +333,7 @@ private:
     std::int64_t directory_ = 0;                 // the directory whose entries are being read
     std::optional<std::int64_t> exifDirectory_;  // the first EXIF pointer of IFD0
     std::optional<TextRange> makerNote_;         // the first maker note of that EXIF directory
+    std::optional<TextRange> make_;              // IFD0's Make, which names vendors whose note has no header
     TextRanges texts_;                           // UTF-8 (and ASCII) values
     std::array<TextRanges, 4> utf16Texts_;       // little-endian even, odd start; big-endian even, odd
     TextRanges jisTexts_;

@@ -7,6 +7,7 @@
 
 #include "ByteView.h"
 #include "Limits.h"
+#include "analysis/CameraSegments.h"
 #include "analysis/Vocabulary.h"
 #include "containers/Containers.h"
 #include "containers/JpegExtendedXmp.h"
@@ -172,7 +173,8 @@ private:
             } else if (payload.matches(0, xmpPrefix)) {
                 xmpSegment(range, name + " XMP", payload);
             } else {
-                add(range, std::move(name), Role::metadata);
+                Part& part = add(range, std::move(name), Role::metadata);
+                if (flirSerial(payload)) part.risks.insert(Risk::serial);
             }
             return;
         }
@@ -195,6 +197,12 @@ private:
             part.risks = scanText(decodeText(payload.span()));
             if (iptcNamesGenerator(payload.span())) part.risks.insert(Risk::provenance);
             part.copyright = iptcCopyright(payload);
+            return;
+        }
+        case 0xEC: {
+            // Older cameras' APP12 text ("[picture info]", "[camera info]") names the body's serial.
+            Part& part = add(range, std::move(name), Role::metadata);
+            if (cameraTextSerial(payload)) part.risks.insert(Risk::serial);
             return;
         }
         case 0xEE:

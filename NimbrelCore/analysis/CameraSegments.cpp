@@ -1,0 +1,114 @@
+// Camera text segments and FLIR thermal records: only the fields that carry a serial number.
+#include "analysis/CameraSegments.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "analysis/MakerNotes.h"
+#include "analysis/TextHelpers.h"
+
+namespace NimbrelEngine {
+namespace {
+
+using std::string_view_literals::operator""sv;
+
+// The keys of a camera text segment's serial number line, compared in lower case after trimming.
+// Olympus writes "Serial#=#00000001" under "[camera info]" (exiftool's PictureInfo tags, 'Serial#').
+constexpr std::array<std::string_view, 7> serialKeys = {"serial#", "serial no.", "serial no", "serialno",
+                                                         "serial number", "serialnumber", "serial"};
+
+// A camera text segment opens its key=value lines with one of these section names.
+constexpr std::array<std::string_view, 2> textSections = {"[picture info]", "[camera info]"};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool equalFolded(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(lower.begin(), lower.end(), text.begin(), [](char l, char c) { return l == asciiLower(c); });
+}
+
+// FLIR's APP1 segments: "FLIR\0", a byte, the chunk's index and the last chunk's index, then the
+// chunk's share of one FFF file. Image::ExifTool::FLIR FFF names the records; the layout of the
+// FFF header and its directory is the one exiftool's verbose listing of its FLIR sample shows.
+constexpr std::string_view flirId = "FLIR\0"sv;
+constexpr std::int64_t flirChunkHeader = 8;
+constexpr std::int64_t fffHeaderBytes = 64;
+constexpr std::int64_t fffDirectoryOffsetAt = 24;  // u32, from the FFF header's first byte
+constexpr std::int64_t fffEntryCountAt = 28;       // u32
+constexpr std::int64_t fffEntryBytes = 32;         // u16 type, u16 subtype, u32 version, u32 id, u32 offset, u32 length, ...
+constexpr std::uint16_t fffCameraInfo = 0x0020;
+// Image::ExifTool::FLIR CameraInfo: CameraSerialNumber at 260, LensSerialNumber at 416,
+// FilterSerialNumber at 540, each 16 bytes of text.
+constexpr std::array<std::int64_t, 3> flirSerialFields = {260, 416, 540};
+constexpr std::int64_t flirSerialBytes = 16;
+
+// The FFF directory is written in either byte order: the one in which it fits inside the data.
+std::optional<bool> fffOrder(ByteView fff) {
+    for (bool bigEndian : {true, false}) {
+        const std::int64_t at = fff.u32(fffDirectoryOffsetAt, bigEndian).value_or(0);
+        const std::int64_t count = fff.u32(fffEntryCountAt, bigEndian).value_or(0);
+        if (count > 0 && at >= fffHeaderBytes && fff.contains(at, count * fffEntryBytes)) return bigEndian;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool cameraTextLineSerial(std::string_view line) {
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string_view key = trimmed(line.substr(0, equals));
+    if (std::none_of(serialKeys.begin(), serialKeys.end(), [&](std::string_view k) { return equalFolded(key, k); }))
+        return false;
+    std::string_view value = trimmed(line.substr(equals + 1));
+    // "#00000001": the mark is the camera's way of printing a number, not part of it.
+    while (!value.empty() && value.front() == '#') value.remove_prefix(1);
+    return isSerialValue(asBytes(value));
+}
+
+bool cameraTextSerial(ByteView payload) {
+    const std::string_view text = payload.text();
+    if (std::none_of(textSections.begin(), textSections.end(),
+                     [&](std::string_view s) { return text.find(s) != std::string_view::npos; }))
+        return false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (cameraTextLineSerial(text.substr(at, end - at))) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+bool flirSerial(ByteView payload) {
+    // Only the first chunk holds the FFF header and directory; a CameraInfo record is read when it
+    // lies inside that same chunk, as it does in the single-segment files of handheld cameras.
+    if (!payload.matches(0, flirId) || payload.u8(6) != 0) return false;
+    const auto fff = payload.from(flirChunkHeader);
+    if (!fff || !(fff->matches(0, "FFF\0"sv) || fff->matches(0, "AFF\0"sv))) return false;
+    const auto order = fffOrder(*fff);
+    if (!order) return false;
+    const std::int64_t at = *fff->u32(fffDirectoryOffsetAt, *order);
+    const std::int64_t count = *fff->u32(fffEntryCountAt, *order);
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::int64_t e = at + fffEntryBytes * k;
+        if (fff->u16(e, *order) != fffCameraInfo) continue;
+        const auto record =
+            fff->sub(fff->u32(e + 12, *order).value_or(0), fff->u32(e + 16, *order).value_or(0));
+        if (!record) continue;
+        for (std::int64_t field : flirSerialFields)
+            if (const auto value = record->sub(field, flirSerialBytes); value && isSerialValue(value->span()))
+                return true;
+    }
+    return false;
+}
+
+}  // namespace NimbrelEngine
