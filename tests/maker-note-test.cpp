@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,53 @@ TiffBuilder ricoh(const Bytes& serial, bool bigEndian, bool noteBigEndian, std::
     return withMakerNote("RICOH", note(at), bigEndian, filler);
 }
 
+// A vendor note: `header`, one directory of one entry `tag` whose value `record` follows the
+// directory, its offset counted from `base` (0: from the note's first byte). With `subTag`, the
+// entry points at a sub-directory of one text entry `subTag` holding `record` instead.
+Bytes recordNote(std::string_view header, std::uint16_t tag, const Bytes& record, std::uint32_t base, bool bigEndian,
+                 std::optional<std::uint16_t> subTag = std::nullopt) {
+    const auto put = [&](Bytes& out, std::uint64_t v, int n) { bigEndian ? putBE(out, v, n) : putLE(out, v, n); };
+    Bytes note(header.begin(), header.end());
+    const auto after = static_cast<std::uint32_t>(note.size() + 18);  // one entry: count, 12 bytes, next
+    put(note, 1, 2);
+    put(note, tag, 2);
+    put(note, subTag ? 13 : 7, 2);
+    put(note, subTag ? 1 : record.size(), 4);
+    put(note, base + after, 4);
+    put(note, 0, 4);
+    if (subTag) {
+        put(note, 1, 2);
+        put(note, *subTag, 2);
+        put(note, 2, 2);
+        put(note, record.size(), 4);
+        put(note, base + after + 18, 4);
+        put(note, 0, 4);
+    }
+    append(note, record);
+    return note;
+}
+
+// A note whose offsets count from the TIFF header, laid out twice: once to learn where it lands.
+TiffBuilder fromTiffHeader(std::string_view make, std::string_view header, std::uint16_t tag, const Bytes& record,
+                           bool bigEndian) {
+    const auto note = [&](std::uint32_t base) { return recordNote(header, tag, record, base, bigEndian); };
+    const std::uint32_t at = withMakerNote(make, note(0), bigEndian).valueOffsetOf(1, tagMakerNote);
+    return withMakerNote(make, note(at), bigEndian);
+}
+
+Bytes be32(std::uint32_t v) {
+    Bytes out;
+    putBE(out, v, 4);
+    return out;
+}
+
+Bytes utf16le(std::string_view s, std::size_t units) {
+    Bytes out;
+    for (char c : s) append(out, bytesOf({c, 0}));
+    out.resize(2 * units, 0);
+    return out;
+}
+
 TEST(SerialValue, BlanksZerosAndPlaceholdersNameNoDevice) {
     for (std::string_view v : {std::string_view(""), std::string_view("   "), std::string_view("\0\0\0\0", 4),
                                std::string_view("0"), std::string_view("0000000000"), std::string_view(" 00 0\t\0", 7),
@@ -128,6 +176,57 @@ TEST(MakerNote, PlainDirectoriesOfOtherVendorsAreReadHere) {
         EXPECT_EQ(risksOf(withMakerNote("motorola", plainNote(mot, 0x5501, raw("ZY2238TJ4V"), 1u << 20, bigEndian))),
                   RiskSet{});
     }
+}
+
+TEST(MakerNote, VendorRecordsAreReadAtTheirDocumentedPlaces) {
+    // Pentax CameraInfo (0x0215): five int32u, the fifth the internal serial number.
+    const auto pentaxInfo = [](std::uint32_t serial) { return join({be32(76830), be32(20070913), be32(2), be32(1),
+                                                                     be32(serial)}); };
+    // Nintendo CameraInfo (0x1101): 64 bytes, the serial at byte 24.
+    const auto nintendoInfo = [](std::uint32_t serial) {
+        Bytes info = join({raw("3DS1"), Bytes(20, 0), be32(serial)});
+        info.resize(64, 0);
+        return info;
+    };
+    // Reconyx HyperFire: the note is one record of int16u words, the serial UTF-16 at byte 42.
+    const auto reconyx = [](std::string_view version, std::string_view serial) {
+        Bytes note = join({raw(version), Bytes(38, 0), utf16le(serial, 15)});
+        note.resize(713, 0);
+        return withMakerNote("", note);
+    };
+    const std::string_view aoc("AOC\0MM", 6);
+    const std::string_view pentax("PENTAX \0II", 10);
+    const std::string_view olympus("OLYMPUS\0II\x03\0", 12);
+    const std::string_view omSystem("OM SYSTEM\0\0\0II\x04\0", 16);
+    struct Case {
+        std::string_view name;
+        TiffBuilder tiff;
+        RiskSet risks;
+    };
+    const std::vector<Case> cases = {
+        {"pentax aoc", fromTiffHeader("PENTAX Corporation", aoc, 0x0215, pentaxInfo(132352), true), {Risk::serial}},
+        {"pentax aoc, no serial", fromTiffHeader("PENTAX", aoc, 0x0215, pentaxInfo(0), true), {}},
+        {"pentax, another record", fromTiffHeader("PENTAX", aoc, 0x0216, pentaxInfo(132352), true), {}},
+        {"pentax, record too short", fromTiffHeader("PENTAX", aoc, 0x0215, Bytes(16, 1), true), {}},
+        {"pentax new header", withMakerNote("RICOH IMAGING", recordNote(pentax, 0x0215, pentaxInfo(7), 0, false)),
+         {Risk::serial}},
+        {"nintendo", fromTiffHeader("Nintendo", "", 0x1101, nintendoInfo(0x575bbdf3), true), {Risk::serial}},
+        {"nintendo, no serial", fromTiffHeader("Nintendo", "", 0x1101, nintendoInfo(0), true), {}},
+        // The same directory under another make is no Nintendo note.
+        {"not nintendo", fromTiffHeader("Example", "", 0x1101, nintendoInfo(0x575bbdf3), true), {}},
+        {"reconyx", reconyx(std::string_view("\x01\xF1\x03\0", 4), "H500EE06130468"), {Risk::serial}},
+        {"reconyx, blank serial", reconyx(std::string_view("\x01\xF1\x03\0", 4), ""), {}},
+        {"reconyx, other version", reconyx(std::string_view("\x01\xF1\x09\0", 4), "H500EE06130468"), {}},
+        {"olympus body", withMakerNote("OLYMPUS", recordNote(olympus, 0x2010, raw("BHP512345"), 0, false, 0x0101)),
+         {Risk::serial}},
+        {"olympus internal", withMakerNote("OLYMPUS", recordNote(olympus, 0x2010, raw("4011M0012"), 0, false, 0x0102)),
+         {Risk::serial}},
+        {"om system lens", withMakerNote("OM System", recordNote(omSystem, 0x2010, raw("ABK201234"), 0, false, 0x0202)),
+         {Risk::serial}},
+        {"olympus, blank", withMakerNote("OLYMPUS", recordNote(olympus, 0x2010, Bytes(32, ' '), 0, false, 0x0101)), {}},
+        {"olympus, model", withMakerNote("OLYMPUS", recordNote(olympus, 0x2010, raw("E-M5"), 0, false, 0x0100)), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(risksOf(c.tiff), c.risks) << c.name;
 }
 
 TEST(MakerNote, OnlyTheNoteOfTheExifDirectoryIsReadAndItOnlyAddsSerial) {
