@@ -12,6 +12,7 @@
 #include "NimbrelEngine.h"
 #include "Parts.h"
 #include "TiffBuilder.h"
+#include "analysis/CameraSegments.h"
 #include "containers/Containers.h"
 #include "containers/JpegExtendedXmp.h"
 
@@ -43,6 +44,31 @@ std::string rightsPacket(std::string_view rights, std::string_view extra = "") {
     s.append("</rdf:li></rdf:Alt></dc:rights>").append(extra);
     s.append("</rdf:Description></rdf:RDF></x:xmpmeta>");
     return s;
+}
+
+// The first (or a later) FLIR APP1 segment: an FFF header, a directory of one CameraInfo record
+// and that record, with `serial` at byte `field` of it.
+Bytes flirPayload(std::string_view serial, bool bigEndian, std::int64_t field = 260, std::uint8_t chunk = 0,
+                  std::uint32_t recordBytes = 1024) {
+    const auto put = [&](Bytes& out, std::uint64_t v, int n) { bigEndian ? putBE(out, v, n) : putLE(out, v, n); };
+    Bytes p = bytesOf(std::string_view("FLIR\0\x01", 6));
+    p.push_back(chunk);
+    p.push_back(0);
+    Bytes fff = bytesOf(std::string_view("FFF\0", 4));
+    fff.resize(20, 0);
+    put(fff, 100, 4);  // version
+    put(fff, 64, 4);   // directory offset
+    put(fff, 1, 4);    // entries
+    fff.resize(64, 0);
+    for (const auto& [v, n] : std::vector<std::pair<std::uint64_t, int>>{{0x20, 2}, {1, 2}, {100, 4}, {1, 4}, {96, 4},
+                                                                        {recordBytes, 4}})
+        put(fff, v, n);
+    fff.resize(96, 0);
+    Bytes record(1024, 0);
+    std::copy(serial.begin(), serial.end(), record.begin() + field);
+    append(fff, record);
+    append(p, fff);
+    return p;
 }
 
 constexpr std::string_view idA = "0123456789ABCDEF0123456789ABCDEF";
@@ -324,6 +350,51 @@ TEST(JpegReader, ExifSegmentTakesRisksAndCopyrightFromExifReader) {
     EXPECT_EQ(exif.copyright, findings.copyright);
     EXPECT_EQ(exif.risks, (RiskSet{Risk::gps, Risk::serial}));
     EXPECT_EQ(exif.copyright, "\xC2\xA9 Example");
+}
+
+TEST(CameraSegments, SerialLinesOfCameraTextAreTheOnlyOnesMarked) {
+    for (std::string_view line : {"Serial#=#00000001", "serial# = 12345678\r", "Serial No.=A1234", "SerialNumber=XJ-88",
+                                  "serial number= 0042 ", "Serial=00000001"})
+        EXPECT_TRUE(cameraTextLineSerial(line)) << line;
+    for (std::string_view line : {"Serial#=#00000000", "Serial#=", "Serial No.=Unknown", "Type=SR55",
+                                  "ID=OLYMPUS DIGITAL CAMERA", "SerialFormat=1", "Please note the serial number",
+                                  "serial number 12345", "Version=v55-76 serial#=1"})
+        EXPECT_FALSE(cameraTextLineSerial(line)) << line;
+}
+
+TEST(CameraSegments, App12CameraTextAndFlirRecordsMarkSerial) {
+    const std::string_view cameraText =
+        "OLYMPUS OPTICAL CO.,LTD.\r\n[picture info]\r\nTimeDate=909698819\r\n[camera info]\r\nType=SR55\r\n";
+    const auto risksOf = [](std::uint8_t code, const Bytes& payload) {
+        const auto parts = read(join({JB::soi(), JB::segment(code, payload), JB::imageTail()}));
+        EXPECT_EQ(parts[1].name, code == 0xEC ? "APP12" : "APP1");
+        return parts[1].risks;
+    };
+    EXPECT_EQ(risksOf(0xEC, bytesOf(std::string(cameraText) + "Serial#=#00000001\r\n[end]\r\n")), RiskSet{Risk::serial});
+    EXPECT_EQ(risksOf(0xEC, bytesOf(std::string(cameraText) + "Serial#=#00000000\r\n")), RiskSet{});
+    // Outside a camera text segment the same line is no finding.
+    EXPECT_EQ(risksOf(0xEC, bytesOf("Ducky\r\nSerial#=#00000001\r\n")), RiskSet{});
+
+    struct Case {
+        std::string_view name;
+        Bytes payload;
+        RiskSet risks;
+    };
+    const std::vector<Case> cases = {
+        {"camera serial", flirPayload("470023842", true), {Risk::serial}},
+        {"little-endian directory", flirPayload("470023842", false), {Risk::serial}},
+        {"lens serial", flirPayload("55901-0201", true, 416), {Risk::serial}},
+        {"filter serial", flirPayload("F1234", true, 540), {Risk::serial}},
+        {"empty serial", flirPayload("", true), {}},
+        {"another field", flirPayload("FLIR_i7", true, 212), {}},
+        {"later chunk", flirPayload("470023842", true, 260, 1), {}},
+        {"record past the segment", flirPayload("470023842", true, 260, 0, 4096), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(risksOf(0xE1, c.payload), c.risks) << c.name;
+    // Every truncation of the segment is read without a fault.
+    const Bytes whole = flirPayload("470023842", true);
+    for (std::size_t n = 0; n < whole.size(); n += 7)
+        EXPECT_FALSE(flirSerial(ByteView(ByteSpan(whole.data(), n)))) << n;
 }
 
 TEST(JpegReader, XmpCommentAndIptcAreScanned) {
