@@ -25,6 +25,8 @@ inline constexpr std::int64_t exifTextWindow = 1'048'576;
 inline constexpr std::int64_t makerNoteExifBytes = 65'536;
 // Maker-note serial number values longer than this are not read.
 inline constexpr std::int64_t makerNoteValueBytes = 256;
+// Only this many entries of a FLIR FFF record directory are looked at (cameras write a dozen or so).
+inline constexpr std::int64_t flirRecordEntries = 1024;
 // First inflate capacity is the compressed size clamped to [inflateMinStart, inflateMaxStart].
 inline constexpr std::int64_t inflateMinStart = 1024;
 inline constexpr std::int64_t inflateMaxStart = 1'048'576;

@@ -391,6 +391,25 @@ TEST(CameraSegments, App12CameraTextAndFlirRecordsMarkSerial) {
         {"record past the segment", flirPayload("470023842", true, 260, 0, 4096), {}},
     };
     for (const Case& c : cases) EXPECT_EQ(risksOf(0xE1, c.payload), c.risks) << c.name;
+    // A larger camera splits the FFF data over several segments; the serial is marked on the
+    // segment holding it, and only while the chunks run 0, 1, 2 ... without a gap.
+    const Bytes one = flirPayload("470023842", true);
+    const auto split = [&](std::uint8_t second, std::size_t at) {
+        Bytes tail = bytesOf(std::string_view("FLIR\0\x01", 6));
+        tail.push_back(second);
+        tail.push_back(1);
+        tail.insert(tail.end(), one.begin() + static_cast<std::ptrdiff_t>(at), one.end());
+        return read(join({JB::soi(), JB::segment(0xE1, Bytes(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(at))),
+                          JB::segment(0xE1, tail), JB::imageTail()}));
+    };
+    for (std::size_t at : {std::size_t{300}, std::size_t{8 + 96 + 260 + 16}}) {
+        const auto parts = split(1, at);
+        EXPECT_EQ(parts[1].risks, at < 8 + 96 + 260 ? RiskSet{} : RiskSet{Risk::serial}) << at;
+        EXPECT_EQ(parts[2].risks, at < 8 + 96 + 260 ? RiskSet{Risk::serial} : RiskSet{}) << at;
+    }
+    EXPECT_EQ(split(2, 300)[2].risks, RiskSet{});
+    // A field split between two segments is not read.
+    EXPECT_EQ(split(1, 8 + 96 + 264)[2].risks, RiskSet{});
     // Every truncation of the segment is read without a fault.
     const Bytes whole = flirPayload("470023842", true);
     for (std::size_t n = 0; n < whole.size(); n += 7)

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "Limits.h"
 #include "analysis/MakerNotes.h"
 #include "analysis/TextHelpers.h"
 
@@ -41,18 +44,63 @@ bool equalFolded(std::string_view text, std::string_view lower) {
 // FFF header and its directory is the one exiftool's verbose listing of its FLIR sample shows.
 constexpr std::string_view flirId = "FLIR\0"sv;
 constexpr std::int64_t flirChunkHeader = 8;
+constexpr std::int64_t flirChunkIndexAt = 6;
 constexpr std::int64_t fffHeaderBytes = 64;
 constexpr std::int64_t fffDirectoryOffsetAt = 24;  // u32, from the FFF header's first byte
 constexpr std::int64_t fffEntryCountAt = 28;       // u32
-constexpr std::int64_t fffEntryBytes = 32;         // u16 type, u16 subtype, u32 version, u32 id, u32 offset, u32 length, ...
+constexpr std::int64_t fffEntryBytes = 32;  // u16 type, u16 subtype, u32 version, u32 id, u32 offset, u32 length, ...
 constexpr std::uint16_t fffCameraInfo = 0x0020;
 // Image::ExifTool::FLIR CameraInfo: CameraSerialNumber at 260, LensSerialNumber at 416,
 // FilterSerialNumber at 540, each 16 bytes of text.
 constexpr std::array<std::int64_t, 3> flirSerialFields = {260, 416, 540};
 constexpr std::int64_t flirSerialBytes = 16;
 
+// The FFF data as the run of chunks 0, 1, 2 ... at the start of the list, read without joining
+// them: a read succeeds when its bytes lie inside one chunk.
+class FffData {
+public:
+    explicit FffData(const std::vector<FlirChunk>& chunks) : chunks_(chunks) {
+        while (run_ < chunks_.size() && chunks_[run_].index == run_) ++run_;
+    }
+
+    // The chunk position and bytes of [offset, offset + length).
+    std::optional<std::pair<std::size_t, ByteView>> sub(std::int64_t offset, std::int64_t length) const {
+        for (std::size_t k = 0; k < run_ && offset >= 0; ++k) {
+            const ByteView data = chunks_[k].data;
+            if (offset < data.size()) {
+                const auto bytes = data.sub(offset, length);
+                if (!bytes) return std::nullopt;
+                return std::pair{k, *bytes};
+            }
+            offset -= data.size();
+        }
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> u32(std::int64_t offset, bool bigEndian) const {
+        const auto bytes = sub(offset, 4);
+        return bytes ? bytes->second.u32(0, bigEndian) : std::nullopt;
+    }
+    std::optional<std::uint16_t> u16(std::int64_t offset, bool bigEndian) const {
+        const auto bytes = sub(offset, 2);
+        return bytes ? bytes->second.u16(0, bigEndian) : std::nullopt;
+    }
+    bool matches(std::int64_t offset, std::string_view text) const {
+        const auto bytes = sub(offset, static_cast<std::int64_t>(text.size()));
+        return bytes && bytes->second.matches(0, text);
+    }
+    bool contains(std::int64_t offset, std::int64_t length) const {
+        std::int64_t total = 0;
+        for (std::size_t k = 0; k < run_; ++k) total += chunks_[k].data.size();
+        return offset >= 0 && length >= 0 && offset <= total && length <= total - offset;
+    }
+
+private:
+    const std::vector<FlirChunk>& chunks_;
+    std::size_t run_ = 0;
+};
+
 // The FFF directory is written in either byte order: the one in which it fits inside the data.
-std::optional<bool> fffOrder(ByteView fff) {
+std::optional<bool> fffOrder(const FffData& fff) {
     for (bool bigEndian : {true, false}) {
         const std::int64_t at = fff.u32(fffDirectoryOffsetAt, bigEndian).value_or(0);
         const std::int64_t count = fff.u32(fffEntryCountAt, bigEndian).value_or(0);
@@ -88,27 +136,40 @@ bool cameraTextSerial(ByteView payload) {
     return false;
 }
 
-bool flirSerial(ByteView payload) {
-    // Only the first chunk holds the FFF header and directory; a CameraInfo record is read when it
-    // lies inside that same chunk, as it does in the single-segment files of handheld cameras.
-    if (!payload.matches(0, flirId) || payload.u8(6) != 0) return false;
-    const auto fff = payload.from(flirChunkHeader);
-    if (!fff || !(fff->matches(0, "FFF\0"sv) || fff->matches(0, "AFF\0"sv))) return false;
-    const auto order = fffOrder(*fff);
-    if (!order) return false;
-    const std::int64_t at = *fff->u32(fffDirectoryOffsetAt, *order);
-    const std::int64_t count = *fff->u32(fffEntryCountAt, *order);
+std::optional<FlirChunk> flirChunk(ByteView payload) {
+    if (!payload.matches(0, flirId)) return std::nullopt;
+    const auto index = payload.u8(flirChunkIndexAt);
+    const auto data = payload.from(flirChunkHeader);
+    if (!index || !data) return std::nullopt;
+    return FlirChunk{*index, *data};
+}
+
+std::optional<std::size_t> flirSerialChunk(const std::vector<FlirChunk>& chunks) {
+    const FffData fff(chunks);
+    if (!(fff.matches(0, "FFF\0"sv) || fff.matches(0, "AFF\0"sv))) return std::nullopt;
+    const auto order = fffOrder(fff);
+    if (!order) return std::nullopt;
+    const std::int64_t at = fff.u32(fffDirectoryOffsetAt, *order).value_or(0);
+    const std::int64_t count =
+        std::min<std::int64_t>(fff.u32(fffEntryCountAt, *order).value_or(0), limits::flirRecordEntries);
     for (std::int64_t k = 0; k < count; ++k) {
         const std::int64_t e = at + fffEntryBytes * k;
-        if (fff->u16(e, *order) != fffCameraInfo) continue;
-        const auto record =
-            fff->sub(fff->u32(e + 12, *order).value_or(0), fff->u32(e + 16, *order).value_or(0));
-        if (!record) continue;
-        for (std::int64_t field : flirSerialFields)
-            if (const auto value = record->sub(field, flirSerialBytes); value && isSerialValue(value->span()))
-                return true;
+        if (fff.u16(e, *order) != fffCameraInfo) continue;
+        const std::int64_t record = fff.u32(e + 12, *order).value_or(0);
+        const std::int64_t length = fff.u32(e + 16, *order).value_or(0);
+        if (!fff.contains(record, length)) continue;
+        for (std::int64_t field : flirSerialFields) {
+            if (field + flirSerialBytes > length) continue;
+            if (const auto value = fff.sub(record + field, flirSerialBytes); value && isSerialValue(value->second.span()))
+                return value->first;
+        }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool flirSerial(ByteView payload) {
+    const auto chunk = flirChunk(payload);
+    return chunk && flirSerialChunk({*chunk}).has_value();
 }
 
 }  // namespace NimbrelEngine

@@ -2,7 +2,11 @@
 // the "[picture info]" text of APP12 and the FLIR thermal record of APP1.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "ByteView.h"
 
@@ -16,8 +20,21 @@ bool cameraTextLineSerial(std::string_view line);
 // sections of key=value lines) with a serial number line.
 bool cameraTextSerial(ByteView payload);
 
-// True when an APP1 payload is the first FLIR segment and the camera, lens or filter serial
-// field of its CameraInfo record holds a serial.
+// One FLIR APP1 segment: its chunk index and its share of the FFF data the chunks make up.
+struct FlirChunk {
+    std::uint8_t index = 0;
+    ByteView data;
+};
+
+// The FLIR chunk an APP1 payload holds, or nullopt when it holds none.
+std::optional<FlirChunk> flirChunk(ByteView payload);
+
+// Which of `chunks` (in file order, chunk 0 first) holds a camera, lens or filter serial field of
+// the FFF CameraInfo record with a serial in it; nullopt when none does. A field split between two
+// chunks is not read.
+std::optional<std::size_t> flirSerialChunk(const std::vector<FlirChunk>& chunks);
+
+// The same for a file of one FLIR segment.
 bool flirSerial(ByteView payload);
 
 }  // namespace NimbrelEngine

@@ -4,6 +4,8 @@
 #include <bitset>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ByteView.h"
 #include "Limits.h"
@@ -173,8 +175,8 @@ private:
             } else if (payload.matches(0, xmpPrefix)) {
                 xmpSegment(range, name + " XMP", payload);
             } else {
-                Part& part = add(range, std::move(name), Role::metadata);
-                if (flirSerial(payload)) part.risks.insert(Risk::serial);
+                add(range, std::move(name), Role::metadata);
+                if (auto chunk = flirChunk(payload)) flir_.push_back({parts_.size() - 1, *chunk});
             }
             return;
         }
@@ -230,6 +232,11 @@ private:
                     part.risks.insert(Risk::provenance);
         }
         mergeExtendedXMP(pieces_, mains_, parts_);
+        if (!flir_.empty()) {
+            std::vector<FlirChunk> chunks;
+            for (const auto& [part, chunk] : flir_) chunks.push_back(chunk);
+            if (const auto at = flirSerialChunk(chunks)) parts_[flir_[*at].first].risks.insert(Risk::serial);
+        }
     }
 
     ByteView file_;
@@ -239,6 +246,7 @@ private:
     std::bitset<65536> c2paGroups_;  // JPEG XT box instance numbers are 16-bit
     std::vector<ExtendedPiece> pieces_;
     std::vector<MainXMPPacket> mains_;
+    std::vector<std::pair<std::size_t, FlirChunk>> flir_;  // FLIR segments: their part and chunk, in file order
 };
 
 // Start of the next embedded image (SOI followed by another marker) at or after `from`.
