@@ -38,4 +38,20 @@ inline void putLE(Bytes& out, std::uint64_t value, int count) {
     for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+// One ISO base media box (HEIF, AVIF): a 32-bit size, the type, the body.
+inline Bytes heifBox(std::string_view type, const Bytes& body) {
+    Bytes out;
+    putBE(out, 8 + body.size(), 4);
+    append(out, bytesOf(type));
+    append(out, body);
+    return out;
+}
+
+inline Bytes heifFullBox(std::string_view type, int version, std::uint32_t flags, const Bytes& body) {
+    Bytes payload;
+    putBE(payload, static_cast<std::uint32_t>(version) << 24 | flags, 4);
+    append(payload, body);
+    return heifBox(type, payload);
+}
+
 }  // namespace nimbrel::test

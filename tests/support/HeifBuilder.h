@@ -55,21 +55,6 @@ struct HeifPlan {
     }
 };
 
-inline Bytes heifBox(std::string_view type, const Bytes& body) {
-    Bytes out;
-    putBE(out, 8 + body.size(), 4);
-    append(out, bytesOf(type));
-    append(out, body);
-    return out;
-}
-
-inline Bytes heifFullBox(std::string_view type, int version, std::uint32_t flags, const Bytes& body) {
-    Bytes payload;
-    putBE(payload, static_cast<std::uint32_t>(version) << 24 | flags, 4);
-    append(payload, body);
-    return heifBox(type, payload);
-}
-
 // The items, properties and references of a real file, in its order.
 inline HeifPlan heifPlanOf(const Bytes& file) {
     const NimbrelEngine::heif::File f = NimbrelEngine::heif::readFile(file);

@@ -78,21 +78,6 @@ inline Bytes sharedTiff(const SharedTiff& shape) {
     return out;
 }
 
-inline Bytes box(std::string_view type, const Bytes& payload) {
-    Bytes out;
-    putBE(out, 8 + payload.size(), 4);
-    append(out, bytesOf(type));
-    append(out, payload);
-    return out;
-}
-
-inline Bytes fullBox(std::string_view type, int version, const Bytes& payload) {
-    Bytes body;
-    putBE(body, static_cast<std::uint64_t>(version) << 24, 4);
-    append(body, payload);
-    return box(type, body);
-}
-
 // A HEIF Exif item: the offset to the TIFF header, then a TIFF structure with a GPS directory.
 inline Bytes exifItem(std::uint32_t size) {
     Bytes tiff = bytesOf("II*");
@@ -114,7 +99,7 @@ inline Bytes heicWithExif(int images, std::uint32_t exifBytes, bool shared) {
     Bytes ispe;
     putBE(ispe, 64, 4);
     putBE(ispe, 64, 4);
-    const Bytes ipco = box("ipco", join({box("hvcC", hvcc), fullBox("ispe", 0, ispe)}));
+    const Bytes ipco = heifBox("ipco", join({heifBox("hvcC", hvcc), heifFullBox("ispe", 0, 0, ispe)}));
     const auto items = static_cast<std::uint32_t>(2 * images);
     Bytes infos;
     putBE(infos, items, 4);
@@ -124,7 +109,7 @@ inline Bytes heicWithExif(int images, std::uint32_t exifBytes, bool shared) {
         putBE(infe, 0, 2);
         append(infe, bytesOf(id <= static_cast<std::uint32_t>(images) ? "hvc1" : "Exif"));
         infe.push_back(0);
-        append(infos, fullBox("infe", 2, infe));
+        append(infos, heifFullBox("infe", 2, 0, infe));
     }
     Bytes refs, associations;
     putBE(associations, static_cast<std::uint64_t>(images), 4);
@@ -133,7 +118,7 @@ inline Bytes heicWithExif(int images, std::uint32_t exifBytes, bool shared) {
         putBE(cdsc, static_cast<std::uint64_t>(images + i), 2);
         putBE(cdsc, 1, 2);
         putBE(cdsc, static_cast<std::uint64_t>(i), 2);
-        append(refs, box("cdsc", cdsc));
+        append(refs, heifBox("cdsc", cdsc));
         putBE(associations, static_cast<std::uint64_t>(i), 2);
         append(associations, bytesOf({2, 0x81, 0x02}));
     }
@@ -143,8 +128,9 @@ inline Bytes heicWithExif(int images, std::uint32_t exifBytes, bool shared) {
     handler.resize(handler.size() + 13, 0);
     Bytes primary;
     putBE(primary, 1, 2);
-    const Bytes rest = join({fullBox("hdlr", 0, handler), fullBox("pitm", 0, primary), fullBox("iinf", 1, infos),
-                             fullBox("iref", 0, refs), box("iprp", join({ipco, fullBox("ipma", 0, associations)}))});
+    const Bytes rest =
+        join({heifFullBox("hdlr", 0, 0, handler), heifFullBox("pitm", 0, 0, primary), heifFullBox("iinf", 1, 0, infos),
+              heifFullBox("iref", 0, 0, refs), heifBox("iprp", join({ipco, heifFullBox("ipma", 0, 0, associations)}))});
     const Bytes coded = bytesOf({0, 0, 0, 1, 0x26, 1});
     const Bytes exif = exifItem(exifBytes);
     const auto locations = [&](std::uint32_t data) {
@@ -160,16 +146,17 @@ inline Bytes heicWithExif(int images, std::uint32_t exifBytes, bool shared) {
             putBE(l, image ? data : data + coded.size() + (shared ? 0 : k * exif.size()), 4);
             putBE(l, image ? coded.size() : exif.size(), 4);
         }
-        return fullBox("iloc", 1, l);
+        return heifFullBox("iloc", 1, 0, l);
     };
     Bytes brands = bytesOf("heic");
     putBE(brands, 0, 4);
     append(brands, bytesOf("mif1heic"));
-    const Bytes ftyp = box("ftyp", brands);
-    const auto probe = ftyp.size() + fullBox("meta", 0, join({rest, locations(0)})).size() + 8;
+    const Bytes ftyp = heifBox("ftyp", brands);
+    const auto probe = ftyp.size() + heifFullBox("meta", 0, 0, join({rest, locations(0)})).size() + 8;
     Bytes payload = coded;
     for (int i = 0; i < (shared ? 1 : images); ++i) append(payload, exif);
-    return join({ftyp, fullBox("meta", 0, join({rest, locations(static_cast<std::uint32_t>(probe))})), box("mdat", payload)});
+    return join({ftyp, heifFullBox("meta", 0, 0, join({rest, locations(static_cast<std::uint32_t>(probe))})),
+                 heifBox("mdat", payload)});
 }
 
 }  // namespace nimbrel::test::hostile
