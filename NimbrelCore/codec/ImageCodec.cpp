@@ -1,5 +1,6 @@
 // Chooses the library for a file and holds the codec's shared rules.
 #include "ByteView.h"
+#include "KeepFormat.h"
 #include "Limits.h"
 #include "codec/CodecParts.h"
 
@@ -7,10 +8,7 @@ namespace NimbrelEngine::codec {
 
 std::unique_ptr<ImageSource> openSource(ByteSpan file) {
     const ByteView view(file);
-    // Classic and Big TIFF, either byte order.
-    if (view.matches(0, std::string_view("II*\0", 4)) || view.matches(0, std::string_view("MM\0*", 4)) ||
-        view.matches(0, std::string_view("II+\0", 4)) || view.matches(0, std::string_view("MM\0+", 4)))
-        return openTIFF(file);
+    if (recognisesTIFF(view)) return openTIFF(file);
     if (view.matches(4, "ftyp")) return openHEIF(file);
     return nullptr;
 }
