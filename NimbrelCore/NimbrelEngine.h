@@ -192,6 +192,9 @@ std::optional<std::string> xmpRights(ByteSpan packet);
 struct ExifFindings {
     RiskSet risks;
     std::optional<std::string> copyright;
+    // The maker note of a maker that keeps serials there could not be read: `risks` holds serial,
+    // as the note may carry one.
+    bool unreadMakerNote = false;
     friend bool operator==(const ExifFindings&, const ExifFindings&) = default;
 };
 ExifFindings readExif(ByteSpan bytes);

@@ -416,6 +416,40 @@ TEST(CameraSegments, App12CameraTextAndFlirRecordsMarkSerial) {
         EXPECT_FALSE(flirSerial(ByteView(ByteSpan(whole.data(), n)))) << n;
 }
 
+TEST(CameraSegments, InfiRaySensorRecordMarksSerialOnlyInInfiRayFiles) {
+    // APP2 opens the thermal data with a version and "IJPEG\0"; APP9 holds 64-byte text fields,
+    // the thermal sensor's serial at 192 and the visible sensor's at 576.
+    const Bytes version = join({bytesOf(std::string_view("\0\x02\0\x01IJPEG\0", 10)), Bytes(70, 0)});
+    const auto sensor = [](std::string_view serial, std::size_t field, std::size_t size = 768) {
+        Bytes p(size, 0);
+        std::copy_n("infisense", 9, p.begin());
+        for (std::size_t k = 0; k < serial.size() && field + k < p.size(); ++k) p[field + k] = static_cast<std::uint8_t>(serial[k]);
+        return p;
+    };
+    struct Case {
+        std::string_view name;
+        Bytes app2;
+        Bytes app9;
+        RiskSet risks;
+    };
+    const std::vector<Case> cases = {
+        {"thermal sensor", version, sensor("P200019B15656148", 192), {Risk::serial}},
+        {"visible sensor", version, sensor("P200019B15656148", 576), {Risk::serial}},
+        {"blank serials", version, sensor("", 192), {}},
+        {"another field", version, sensor("P2_USB_IR", 64), {}},
+        {"record cut before the field", version, sensor("P200019B15656148", 192, 200), {}},
+        // Without InfiRay's APP2 an APP9 segment is someone else's.
+        {"no IJPEG data", bytesOf(std::string_view("MPF\0", 4)), sensor("P200019B15656148", 192), {}},
+    };
+    for (const Case& c : cases) {
+        // The sensor record may come before the APP2 that names the file InfiRay's.
+        const auto parts = read(join({JB::soi(), JB::segment(0xE9, c.app9), JB::segment(0xE2, c.app2), JB::imageTail()}));
+        EXPECT_EQ(parts[1].name, "APP9");
+        EXPECT_EQ(parts[1].risks, c.risks) << c.name;
+        EXPECT_EQ(parts[2].risks, RiskSet{}) << c.name;
+    }
+}
+
 TEST(JpegReader, XmpCommentAndIptcAreScanned) {
     const Bytes file = JB().xmp(rightsPacket("\xC2\xA9 Studio", "<xmp:CreatorTool>Midjourney</xmp:CreatorTool>"))
                            .comment("c2pa manifest, GPSLatitude 1.0")

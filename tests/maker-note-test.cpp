@@ -170,9 +170,8 @@ TEST(MakerNote, PlainDirectoriesOfOtherVendorsAreReadHere) {
         EXPECT_EQ(risksOf(withMakerNote("motorola", plainNote(mot, 0x5501, raw("(none)"), 0, bigEndian))), RiskSet{});
         EXPECT_EQ(risksOf(withMakerNote("motorola", plainNote(mot, 0x5500, raw("MPJ24.139"), 0, bigEndian))),
                   RiskSet{});
-        // Another header, or a value pointing outside the input, is no finding.
-        EXPECT_EQ(risksOf(withMakerNote("motorola", plainNote("XYZ\0\0\0\0\0", 0x5501, raw("ZY22"), 0, bigEndian))),
-                  RiskSet{});
+        // A value pointing outside the input is no finding; a note of another header is one nothing
+        // here reads (below).
         EXPECT_EQ(risksOf(withMakerNote("motorola", plainNote(mot, 0x5501, raw("ZY2238TJ4V"), 1u << 20, bigEndian))),
                   RiskSet{});
     }
@@ -247,9 +246,10 @@ TEST(MakerNote, ExivIsHandedOnlyTheFirstBytesOfTheStructure) {
     const TiffBuilder near = withMakerNote("Canon", note, false, 65'000);
     ASSERT_LE(near.valueOffsetOf(1, tagMakerNote) + note.size(), 65'536u);
     EXPECT_EQ(risksOf(near), RiskSet{Risk::serial});
+    // A note past them is not read, and Canon keeps serials in its notes.
     const TiffBuilder far = withMakerNote("Canon", note, false, 66'000);
     ASSERT_GT(far.valueOffsetOf(1, tagMakerNote) + note.size(), 65'536u);
-    EXPECT_EQ(risksOf(far), RiskSet{});
+    EXPECT_EQ(readExif(far.build(true)), (ExifFindings{{Risk::serial}, std::nullopt, true}));
     // Nor does exiv2 read the value of an early note that lies past those bytes: here Canon's
     // InternalSerialNumber, appended after filler that follows the note.
     for (std::uint32_t filler : {1'000u, 70'000u}) {
@@ -285,6 +285,45 @@ TEST(MakerNote, TruncationsThatCutTheValueFindNothing) {
             EXPECT_EQ(readExif(Bytes(c.tiff.begin(), c.tiff.begin() + static_cast<std::ptrdiff_t>(n))), ExifFindings{})
                 << n;
     }
+}
+
+TEST(MakerNote, UnreadNotesOfMakersThatKeepSerialsThereAreSaidNotRead) {
+    // exiv2 decodes no note that opens with an unknown header, and none of the readers here knows it.
+    const Bytes unknown = join({raw("XYZ\0\0\0\0\0"), Bytes(40, 0x11)});
+    const std::string_view mot("MOT\0\0\0\0\0", 8);
+    const ExifFindings notRead{{Risk::serial}, std::nullopt, true};
+    struct Case {
+        std::string_view name;
+        TiffBuilder tiff;
+        ExifFindings findings;
+    };
+    const std::vector<Case> cases = {
+        {"canon, unknown layout", withMakerNote("Canon", unknown), notRead},
+        {"pentax, unknown layout", withMakerNote("RICOH IMAGING COMPANY, LTD.", unknown), notRead},
+        {"motorola, another header", withMakerNote("motorola", plainNote("XYZ\0\0\0\0\0", 0x5501, raw("ZY22"), 0, false)),
+         notRead},
+        // A later version of a vendor's record than the table knows.
+        {"reconyx, unknown version", withMakerNote("RECONYX", join({raw("\x01\xF1\x09\0"), Bytes(709, 0)})), notRead},
+        // Makers that write no serial in their notes, or no make at all.
+        {"unknown maker", withMakerNote("Example", unknown), {}},
+        {"no make", withMakerNote("", unknown), {}},
+        // A note that was read and holds no serial is no finding.
+        {"canon, read, no serial", withMakerNote("Canon", canonNote(0x0015, 0x90000000, false)), {}},
+        {"motorola, read, no serial", withMakerNote("motorola", plainNote(mot, 0x5500, raw("MPJ24.139"), 0, false)), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readExif(c.tiff.build(true)), c.findings) << c.name;
+
+    // The JPEG block says so, and carries the serial it may hold as far as the preset keeps EXIF.
+    const Bytes tiff = withMakerNote("Canon", unknown).build();
+    const Bytes jpeg = join({JpegBuilder::soi(), JpegBuilder::exifSegment(tiff), JpegBuilder::imageTail()});
+    const Snapshot before = audit(jpeg);
+    const auto exif = std::find_if(before.blocks.begin(), before.blocks.end(),
+                                   [](const Block& b) { return b.name.starts_with("APP1"); });
+    ASSERT_NE(exif, before.blocks.end());
+    EXPECT_EQ(exif->name, "APP1 EXIF (maker note not read)");
+    EXPECT_EQ(exif->risks, std::vector<Risk>{Risk::serial});
+    EXPECT_EQ(clean(jpeg, Policy::ai).report.after.risks(), std::vector<Risk>{Risk::serial});
+    EXPECT_EQ(clean(jpeg, Policy::full).report.after.risks(), std::vector<Risk>{});
 }
 
 TEST(MakerNote, JpegAuditAndCleanedCopiesReportTheSerial) {

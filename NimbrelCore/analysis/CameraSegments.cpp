@@ -55,6 +55,14 @@ constexpr std::uint16_t fffCameraInfo = 0x0020;
 constexpr std::array<std::int64_t, 3> flirSerialFields = {260, 416, 540};
 constexpr std::int64_t flirSerialBytes = 16;
 
+// InfiRay's IJPEG data (thermal cameras such as the P2 Pro): APP2 opens it with a 4-byte version
+// and "IJPEG\0"; APP9 is its sensor record, of 64-byte text fields (Image::ExifTool::InfiRay Version
+// and Sensor tables): IRSensorSerialNumber at 192 and VisibleSensorSerialNumber at 576.
+constexpr std::string_view infiRayId = "IJPEG\0"sv;
+constexpr std::int64_t infiRayIdAt = 4;
+constexpr std::array<std::int64_t, 2> infiRaySerialFields = {192, 576};
+constexpr std::int64_t infiRayFieldBytes = 64;
+
 // The FFF data as the run of chunks 0, 1, 2 ... at the start of the list, read without joining
 // them: a read succeeds when its bytes lie inside one chunk.
 class FffData {
@@ -134,6 +142,18 @@ bool cameraTextSerial(ByteView payload) {
         at = end + 1;
     }
     return false;
+}
+
+bool infiRayData(ByteView payload) { return payload.matches(infiRayIdAt, infiRayId); }
+
+bool infiRaySensorSerial(ByteView payload) {
+    return std::any_of(infiRaySerialFields.begin(), infiRaySerialFields.end(), [&](std::int64_t field) {
+        const auto bytes = payload.sub(field, infiRayFieldBytes);
+        if (!bytes) return false;
+        // The text ends at its first NUL; what follows it is padding.
+        const std::string_view text = bytes->text();
+        return isSerialValue(asBytes(text.substr(0, text.find('\0'))));
+    });
 }
 
 std::optional<FlirChunk> flirChunk(ByteView payload) {

@@ -1,5 +1,5 @@
 // Serial numbers in the JPEG application segments some cameras write in a layout of their own:
-// the "[picture info]" text of APP12 and the FLIR thermal record of APP1.
+// the "[picture info]" text of APP12, the FLIR thermal record of APP1 and InfiRay's sensor record.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,13 @@ bool cameraTextLineSerial(std::string_view line);
 // True when an APP12 payload is a camera text segment ("[picture info]" or "[camera info]"
 // sections of key=value lines) with a serial number line.
 bool cameraTextSerial(ByteView payload);
+
+// True when an APP2 payload opens InfiRay's IJPEG thermal data, whose APP9 is a sensor record.
+bool infiRayData(ByteView payload);
+
+// True when the APP9 payload of a file with InfiRay data names the serial of its thermal or its
+// visible-light sensor.
+bool infiRaySensorSerial(ByteView payload);
 
 // One FLIR APP1 segment: its chunk index and its share of the FFF data the chunks make up.
 struct FlirChunk {

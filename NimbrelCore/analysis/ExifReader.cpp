@@ -275,16 +275,19 @@ private:
     }
 
     // A maker note adds a serial number and nothing else. It is asked only when the walk found
-    // none: first the vendors read here, then exiv2, and exiv2 only when the note lies inside
-    // the bytes it is handed.
-    bool makerNoteSerial() const {
-        if (!makerNote_) return false;
+    // none: the plain-directory vendors and the record table read here, and exiv2, each until one
+    // finds a serial; exiv2 only when the note lies inside the bytes it is handed.
+    NoteSerial makerNoteSerial() const {
+        if (!makerNote_) return NoteSerial::none;
         const auto [start, end] = *makerNote_;
-        const std::string_view make = make_ ? textBytes(*make_).text() : std::string_view{};
-        return plainMakerNoteSerial(tiff_, start, end - start, BigEndian) ||
-               vendorRecordSerial(tiff_, start, end - start, BigEndian, make) ||
-               (end <= limits::makerNoteExifBytes && codec::makerNoteSerial(tiff_.span()));
+        NoteSerial best = plainMakerNoteSerial(tiff_, start, end - start, BigEndian);
+        if (best != NoteSerial::found) best = std::max(best, vendorRecordSerial(tiff_, start, end - start, BigEndian, make()));
+        if (best != NoteSerial::found && end <= limits::makerNoteExifBytes)
+            best = std::max(best, codec::makerNoteSerial(tiff_.span()));
+        return best;
     }
+
+    std::string_view make() const { return make_ ? textBytes(*make_).text() : std::string_view{}; }
 
     ExifFindings findings() {
         ExifFindings out;
@@ -316,7 +319,12 @@ private:
                 return !complete();
             });
         }
-        if (!out.risks.contains(Risk::serial) && makerNoteSerial()) out.risks.insert(Risk::serial);
+        if (!out.risks.contains(Risk::serial)) {
+            const NoteSerial note = makerNoteSerial();
+            // A note no reader could read, of a maker known to keep serials there, may hold one.
+            out.unreadMakerNote = note == NoteSerial::notRead && makerKeepsSerialInNote(make());
+            if (note == NoteSerial::found || out.unreadMakerNote) out.risks.insert(Risk::serial);
+        }
         if (copyright_) out.copyright = rightsText(decodeText(textBytes(*copyright_).span()));
         return out;
     }

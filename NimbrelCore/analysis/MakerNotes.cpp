@@ -62,14 +62,14 @@ bool isSerialValue(ByteSpan value) {
     return std::find(placeholders.begin(), placeholders.end(), trimmed) == placeholders.end();
 }
 
-bool plainMakerNoteSerial(ByteView tiff, std::int64_t start, std::int64_t length, bool bigEndian) {
+NoteSerial plainMakerNoteSerial(ByteView tiff, std::int64_t start, std::int64_t length, bool bigEndian) {
     const auto note = tiff.sub(start, length);
-    if (!note) return false;
+    if (!note) return NoteSerial::notRead;
     const auto vendor = std::find_if(plainMakerNotes.begin(), plainMakerNotes.end(),
                                      [&](const PlainMakerNote& v) { return beginsWith(*note, v.header); });
-    if (vendor == plainMakerNotes.end()) return false;
+    if (vendor == plainMakerNotes.end()) return NoteSerial::notRead;
     const auto order = directoryOrder(*note, bigEndian);
-    if (!order) return false;
+    if (!order) return NoteSerial::notRead;
     const std::int64_t count = note->u16(directoryAt, *order).value_or(0);
     for (std::int64_t k = 0; k < count; ++k) {
         const std::int64_t e = directoryAt + 2 + entryBytes * k;
@@ -79,9 +79,9 @@ bool plainMakerNoteSerial(ByteView tiff, std::int64_t start, std::int64_t length
         if ((type != 1 && type != 2 && type != 7) || bytes > limits::makerNoteValueBytes) continue;
         const std::int64_t offset = note->u32(e + 8, *order).value_or(0);
         const std::int64_t at = bytes < 5 ? start + e + 8 : (vendor->offsetsFromNote ? start : 0) + offset;
-        if (const auto value = tiff.sub(at, bytes); value && isSerialValue(value->span())) return true;
+        if (const auto value = tiff.sub(at, bytes); value && isSerialValue(value->span())) return NoteSerial::found;
     }
-    return false;
+    return NoteSerial::none;
 }
 
 }  // namespace NimbrelEngine

@@ -8,12 +8,21 @@
 
 namespace NimbrelEngine {
 
+// What reading a maker note for a serial number came to. Ordered: a reader that found a serial
+// outranks one that read the note and found none, which outranks one that could not read it.
+enum class NoteSerial : std::uint8_t {
+    notRead = 0,  // the note is not one this reader knows, or its layout is damaged
+    none = 1,     // the note was read and names no device
+    found = 2,    // a serial number field holds a serial
+};
+
 // True when a serial number value names a device: neither empty, nor made only of blanks, NULs
 // and zeros, nor a placeholder such as "Unknown" or "N/A".
 bool isSerialValue(ByteSpan value);
 
-// True when the maker note at [start, start + length) of the TIFF structure is a plain directory
-// of a vendor listed here and that vendor's serial number tag holds a serial value.
-bool plainMakerNoteSerial(ByteView tiff, std::int64_t start, std::int64_t length, bool bigEndian);
+// Whether the maker note at [start, start + length) of the TIFF structure is a plain directory
+// of a vendor listed here (notRead otherwise), and whether that vendor's serial number tag holds
+// a serial value.
+NoteSerial plainMakerNoteSerial(ByteView tiff, std::int64_t start, std::int64_t length, bool bigEndian);
 
 }  // namespace NimbrelEngine

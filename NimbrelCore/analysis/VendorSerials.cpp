@@ -74,6 +74,18 @@ const std::array<VendorNote, 7> vendorNotes = {{
       SerialField{Where::subDirectory, 0x2010, 0x0202, 32, Form::text}}},
 }};
 
+// Makers whose maker notes hold a serial number in the note's main layout, by the start of IFD0's
+// Make in lower case; their notes are listed with a serial number tag in exiftool's tag
+// documentation: Canon 0x000C, Nikon 0x001D, Pentax 0x0229 (Asahi and Ricoh Imaging bodies),
+// Olympus and OM Digital Equipment 0x0101, Panasonic 0x0025 and its Leica tables, FujiFilm 0x0010,
+// Sigma 0x0002, and the vendors of the record and plain-directory tables. Makers whose serial sits
+// only in the notes of some models (Kodak, Samsung, Sony, older Ricoh) are left out: an unread
+// note of theirs most likely holds none.
+constexpr std::array<std::string_view, 14> serialMakers = {
+    "canon",     "nikon", "pentax",   "asahi", "ricoh imaging", "olympus",  "om digital",
+    "panasonic", "leica", "fujifilm", "sigma", "nintendo",      "reconyx", "motorola",
+};
+
 constexpr std::int64_t entryBytes = 12;
 
 std::int64_t typeBytes(std::uint16_t type) {
@@ -98,6 +110,12 @@ struct Directory {
     std::int64_t at;
     bool bigEndian;
     std::int64_t base;
+
+    // True when the directory's entry count can be read and its entries lie inside the structure.
+    bool readable() const {
+        const auto count = tiff.u16(at, bigEndian);
+        return count && (tiff.size() - at - 2) / entryBytes >= std::int64_t{*count};
+    }
 
     // The entry `tag`, its value's bytes; nullopt when the entry is missing, of an unknown type or
     // its value lies outside the structure. The entry count is trusted only as far as it fits.
@@ -159,21 +177,33 @@ bool fieldSerial(ByteView note, const Directory& directory, const SerialField& f
 
 }  // namespace
 
-bool vendorRecordSerial(ByteView tiff, std::int64_t start, std::int64_t length, bool bigEndian, std::string_view make) {
+NoteSerial vendorRecordSerial(ByteView tiff, std::int64_t start, std::int64_t length, bool bigEndian,
+                              std::string_view make) {
     const auto note = tiff.sub(start, length);
-    if (!note) return false;
+    if (!note) return NoteSerial::notRead;
     const auto vendor = std::find_if(vendorNotes.begin(), vendorNotes.end(), [&](const VendorNote& v) {
         return v.header.empty() ? beginsWithFolded(make, v.make) : note->matches(0, v.header);
     });
-    if (vendor == vendorNotes.end()) return false;
+    if (vendor == vendorNotes.end()) return NoteSerial::notRead;
     bool order = bigEndian;
     if (vendor->orderAt >= 0) {
         if (note->matches(vendor->orderAt, "MM")) order = true;
         else if (note->matches(vendor->orderAt, "II")) order = false;
     }
     const Directory directory{tiff, start + vendor->directoryAt, order, vendor->offsetsFromNote ? start : 0};
-    return std::any_of(vendor->fields.begin(), vendor->fields.end(),
-                       [&](const auto& field) { return field && fieldSerial(*note, directory, *field); });
+    if (std::any_of(vendor->fields.begin(), vendor->fields.end(),
+                    [&](const auto& field) { return field && fieldSerial(*note, directory, *field); }))
+        return NoteSerial::found;
+    // A note of one record is read when it is long enough to hold the serial field; a directory,
+    // when its entries fit.
+    const SerialField& first = *vendor->fields.front();
+    const bool read = first.where == Where::note ? note->contains(first.offset, first.bytes) : directory.readable();
+    return read ? NoteSerial::none : NoteSerial::notRead;
+}
+
+bool makerKeepsSerialInNote(std::string_view make) {
+    return std::any_of(serialMakers.begin(), serialMakers.end(),
+                       [&](std::string_view maker) { return beginsWithFolded(make, maker); });
 }
 
 }  // namespace NimbrelEngine

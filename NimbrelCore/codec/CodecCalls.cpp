@@ -85,7 +85,7 @@ namespace codec {
 
 // Without the module a maker note cannot be read, so the file is refused rather than let
 // through with a serial number unseen.
-bool makerNoteSerial(ByteSpan tiff) { return module().makerNoteSerial(tiff); }
+NoteSerial makerNoteSerial(ByteSpan tiff) { return module().makerNoteSerial(tiff); }
 
 std::unique_ptr<ImageSource> openSource(ByteSpan file) { return module().openSource(file); }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "NimbrelEngine.h"
+#include "analysis/MakerNotes.h"
 #include "codec/ImageCodec.h"
 #include "codec/Thumbnail.h"
 
@@ -22,7 +23,7 @@ struct CodecModule {
     Snapshot (*auditFallback)(ByteSpan file, std::stop_token stop);
     CleanCopy (*rebuildTIFF)(ByteSpan file, Policy policy, std::stop_token stop);
     std::optional<Thumbnail> (*heifThumbnail)(ByteSpan file, std::int64_t maxSide);
-    bool (*makerNoteSerial)(ByteSpan tiff);
+    NoteSerial (*makerNoteSerial)(ByteSpan tiff);
     std::unique_ptr<ImageSource> (*openSource)(ByteSpan file);
     bool (*withinPixelLimit)(std::optional<std::int64_t> width, std::optional<std::int64_t> height);
     Bytes (*keepTIFF)(ByteSpan file, Policy policy);

@@ -36,20 +36,28 @@ bool holdsSerial(const Exiv2::Exifdatum& datum) {
 
 }  // namespace
 
-bool makerNoteSerial(ByteSpan tiff) {
+NoteSerial makerNoteSerial(ByteSpan tiff) {
     const Exiv2Decode decoding;
     const auto size = std::min(tiff.size(), static_cast<std::size_t>(limits::makerNoteExifBytes));
     try {
         Exiv2::ExifData exif;
         Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff.data()),
                                   static_cast<std::uint32_t>(size));
-        return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& d) {
-            return namesSerial(d.tagName()) && Exiv2::ExifTags::isMakerGroup(d.groupName()) && holdsSerial(d);
-        });
+        NoteSerial result = NoteSerial::notRead;
+        for (const Exiv2::Exifdatum& datum : exif) {
+            // exiv2 files a note it decodes under the vendor's group. One it cannot decode stays
+            // whole as the EXIF directory's MakerNote entry, with only its offset and byte order
+            // in the "MakerNote" group.
+            const std::string group = datum.groupName();
+            if (!Exiv2::ExifTags::isMakerGroup(group) || group == "MakerNote") continue;
+            result = NoteSerial::none;
+            if (namesSerial(datum.tagName()) && holdsSerial(datum)) return NoteSerial::found;
+        }
+        return result;
     } catch (const std::bad_alloc&) {
-        throw;  // not read is not "no serial"
+        throw;  // not read for want of memory says nothing about the file
     } catch (...) {
-        return false;
+        return NoteSerial::notRead;
     }
 }
 

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "NimbrelEngine.h"
+#include "analysis/MakerNotes.h"
 
 namespace NimbrelEngine::codec {
 
-// True when exiv2 decodes a maker note in the TIFF structure (no EXIF identifier in front) and a
-// tag of it named for a serial number holds a serial value. Hands exiv2 at most the first
-// limits::makerNoteExifBytes bytes; whatever exiv2 throws means no serial. Never throws.
-bool makerNoteSerial(ByteSpan tiff);
+// Whether exiv2 decodes a maker note in the TIFF structure (no EXIF identifier in front): notRead
+// when it decodes none (an unknown vendor, a damaged note, or whatever exiv2 throws), found when
+// a tag of the note named for a serial number holds a serial value. Hands exiv2 at most the first
+// limits::makerNoteExifBytes bytes. Throws only std::bad_alloc.
+NoteSerial makerNoteSerial(ByteSpan tiff);
 
 }  // namespace NimbrelEngine::codec

@@ -19,6 +19,18 @@ namespace NimbrelEngine {
 // Every structural fault of a walked container refuses the whole file.
 [[noreturn]] inline void refuse() { throw ImageError(ImageError::invalid); }
 
+// Added to the name of an EXIF unit whose maker note, of a maker that keeps serial numbers there,
+// could not be read.
+inline constexpr std::string_view unreadMakerNoteSuffix = " (maker note not read)";
+
+// Adds what readExif found in an EXIF unit to its part: the risks, the copyright unless the part
+// has one, and the name's word that its maker note was not read.
+inline void addExifFindings(Part& part, ExifFindings found) {
+    part.risks.formUnion(found.risks);
+    if (!part.copyright) part.copyright = std::move(found.copyright);
+    if (found.unreadMakerNote) part.name += unreadMakerNoteSuffix;
+}
+
 // A clean copy as the units it is made of, in order: spans of the input file, or of units the
 // cleaner made itself (stand-ins, the copyright notice, fixed-up copies), which it holds.
 struct CopyUnits {

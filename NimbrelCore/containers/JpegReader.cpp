@@ -168,10 +168,7 @@ private:
         }
         case 0xE1: {
             if (payload.matches(0, exifId)) {
-                auto findings = readExif(payload.span());
-                Part& part = add(range, name + " EXIF", Role::metadata);
-                part.risks = findings.risks;
-                part.copyright = std::move(findings.copyright);
+                addExifFindings(add(range, name + " EXIF", Role::metadata), readExif(payload.span()));
             } else if (payload.matches(0, xmpPrefix)) {
                 xmpSegment(range, name + " XMP", payload);
             } else {
@@ -181,8 +178,17 @@ private:
             return;
         }
         case 0xE2:
-            if (payload.matches(0, iccId)) add(range, name + " ICC", Role::color);
-            else add(range, std::move(name), Role::metadata);
+            if (payload.matches(0, iccId)) {
+                add(range, name + " ICC", Role::color);
+            } else {
+                add(range, std::move(name), Role::metadata);
+                if (infiRayData(payload)) infiRay_ = true;
+            }
+            return;
+        case 0xE9:
+            // InfiRay's sensor record has no mark of its own: it is read once APP2 says the file is theirs.
+            add(range, std::move(name), Role::metadata);
+            app9_.push_back({parts_.size() - 1, payload});
             return;
         case 0xEB:
             if (payload.matches(0, "JP") && payload.size() >= 8) {
@@ -237,6 +243,10 @@ private:
             for (const auto& [part, chunk] : flir_) chunks.push_back(chunk);
             if (const auto at = flirSerialChunk(chunks)) parts_[flir_[*at].first].risks.insert(Risk::serial);
         }
+        if (infiRay_) {
+            for (const auto& [part, payload] : app9_)
+                if (infiRaySensorSerial(payload)) parts_[part].risks.insert(Risk::serial);
+        }
     }
 
     ByteView file_;
@@ -247,6 +257,8 @@ private:
     std::vector<ExtendedPiece> pieces_;
     std::vector<MainXMPPacket> mains_;
     std::vector<std::pair<std::size_t, FlirChunk>> flir_;  // FLIR segments: their part and chunk, in file order
+    bool infiRay_ = false;                                  // an APP2 opens InfiRay's thermal data
+    std::vector<std::pair<std::size_t, ByteView>> app9_;    // APP9 segments: their part and payload
 };
 
 // Start of the next embedded image (SOI followed by another marker) at or after `from`.

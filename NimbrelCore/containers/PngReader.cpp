@@ -70,9 +70,7 @@ void analyseRawProfile(Part& part, std::string_view kind, ByteSpan profile) {
         part.risks.formUnion(scanText(decodeText(packet)));
         if (!part.copyright) part.copyright = xmpRights(packet);
     } else if (kind == "exif" || kind == "app1") {
-        const ExifFindings found = readExif(profile);
-        part.risks.formUnion(found.risks);
-        if (!part.copyright) part.copyright = found.copyright;
+        addExifFindings(part, readExif(profile));
     } else {
         part.risks.formUnion(scanText(decodeText(profile)));  // IPTC datasets and Photoshop resources hold plain text
         if (iptcNamesGenerator(profile)) part.risks.insert(Risk::provenance);
@@ -117,9 +115,7 @@ std::int64_t classify(Part& part, ByteView payload, std::size_t index, TextNotes
     if (type == "caBX") {
         part.risks = RiskSet{Risk::provenance};
     } else if (type == "eXIf") {
-        const ExifFindings found = readExif(payload.span());
-        part.risks = found.risks;
-        part.copyright = found.copyright;
+        addExifFindings(part, readExif(payload.span()));
     } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
         return analyseText(part, payload, index, notes);
     } else if (holdsManifestStore(payload.span())) {

@@ -45,9 +45,7 @@ void analyseMetadata(Part& part, ByteView type, ByteView payload) {
     if (type.matches(0, "C2PA")) {
         part.risks.insert(Risk::provenance);
     } else if (type.matches(0, "EXIF")) {
-        auto found = readExif(payload.span());
-        part.risks = found.risks;
-        part.copyright = std::move(found.copyright);
+        addExifFindings(part, readExif(payload.span()));
     } else if (type.matches(0, "XMP ")) {
         part.risks = scanText(decodeText(payload.span()));
         part.copyright = xmpRights(payload.span());
