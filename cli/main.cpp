@@ -13,9 +13,9 @@
 #include "CleanCommand.h"
 #include "ExitStatus.h"
 #include "ExportCommand.h"
-#include "FileIO.h"
 #include "FileRead.h"
 #include "Module.h"
+#include "NewFile.h"
 #include "NimbrelEngine.h"
 #include "PartsJson.h"
 
@@ -170,7 +170,7 @@ int run(const std::vector<std::string>& args) {
     // sample
     const auto files = positionals(rest, help);
     if (files.size() != 1) throw UsageError{"expected OUT", help};
-    nimbrel_cli::writeNewFile(files[0], sample());
+    nimbrel_posix::writeNewFile(files[0], sample());
     return exitOK;
 }
 
