@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Descriptor.h"
 #include "LargeBuffer.h"
 
 namespace NimbrelEngine {
 
 namespace {
+
+using nimbrel_posix::FileDescriptor;
 
 [[noreturn]] void fail(const std::filesystem::path& path) {
     throw std::system_error(errno, std::generic_category(), path.string());

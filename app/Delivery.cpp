@@ -11,23 +11,28 @@
 
 #include <QFileInfo>
 
+#include "Descriptor.h"
 #include "FileError.h"
-#include "FileRead.h"
 #include "FileSystem.h"
+#include "FileWork.h"
 #include "LocalFiles.h"
 #include "Naming.h"
+#include "NewFile.h"
 
 namespace LocalFiles {
 
 namespace {
 
-using NimbrelEngine::FileDescriptor;
+using nimbrel_posix::FileDescriptor;
 using sys::folderFlags;
 using sys::lockName;
 using Operation = FileError::Operation;
 
 // How many times a final name taken by another writer gives way to the next one.
 constexpr int moveAttempts = 100;
+
+// The hidden prefix every staging name shares.
+constexpr std::string_view deliveryPrefix = nimbrel_posix::stagingPrefix;
 
 // ".nimbrel-" and a UUID: the temporary folders deliveries make (the command line's own staged
 // files are named otherwise).
@@ -92,7 +97,7 @@ void place(const QString& item, const QString& target, const QString& destinatio
     if (in.get() < 0) throw FileError(errno, Operation::read, item);
     FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (out.get() < 0) throw FileError(errno, Operation::save, shown);
-    if (!sys::copyContents(in.get(), out.get()) || ::close(out.release()) != 0)
+    if (!nimbrel_posix::copyContents(in.get(), out.get()) || ::close(out.release()) != 0)
         throw FileError(errno, Operation::save, shown);
 }
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "FileRead.h"
+#include "Descriptor.h"
 #include "LocalFiles.h"
 
 namespace LocalFiles {
@@ -18,7 +18,7 @@ struct Delivery {
     QString final;      // where it goes, unless someone else takes the name first
     // temporary/.lock, locked while the delivery lives: a later export into the same destination
     // removes only temporary folders whose lock is free, those left by a process that ended.
-    NimbrelEngine::FileDescriptor lock{-1};
+    nimbrel_posix::FileDescriptor lock{-1};
 };
 
 // First removes what ended deliveries left in the destination (hidden ".nimbrel-UUID" folders

@@ -1,5 +1,5 @@
-// The POSIX file work behind LocalFiles: path encoding, refusing-to-overwrite writes, the
-// kernel's copy and the no-replace move.
+// The POSIX file work behind LocalFiles, in Qt's terms: path encoding, refusing-to-overwrite
+// writes, the no-replace move and flushes (the work itself is nimbrel_posix's), and the removals.
 #pragma once
 
 #include <fcntl.h>
@@ -26,11 +26,6 @@ QString uuidText();
 // Writes bytes to a new file created with `mode` (the umask still applies); an existing file is
 // never touched (O_EXCL). On failure nothing is left behind and FileError (write) is thrown.
 void writeNew(const QString& path, NimbrelEngine::ByteSpan bytes, mode_t mode);
-
-// Copies all of `from` into the empty file `to` inside the kernel: a clone where the file system
-// shares extents, otherwise copy_file_range over the data ranges only (holes stay holes).
-// Returns false with errno set on failure.
-bool copyContents(int from, int to);
 
 // Makes the data of every file durable (fdatasync), several files at a time since the wait is
 // the disk's; FileError (save) for the first file that fails.

@@ -11,10 +11,12 @@
 #include <system_error>
 #include <vector>
 
+#include "Descriptor.h"
 #include "FailureText.h"
 #include "FileError.h"
 #include "FileRead.h"
 #include "FileSystem.h"
+#include "FileWork.h"
 #include "LocalFiles.h"
 #include "LocalIssue.h"
 
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace LocalFiles {
 
-using NimbrelEngine::FileDescriptor;
+using nimbrel_posix::FileDescriptor;
 using NimbrelEngine::ImageError;
 using Operation = FileError::Operation;
 
@@ -73,7 +75,7 @@ void copyIn(const fs::path& source, const QString& folder, QList<Entry>& entries
     FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     // The private copy's own folder failed, not the user's file.
     if (out.get() < 0) throw FileError(errno, Operation::workingFolder, folder);
-    if (!sys::copyContents(in.get(), out.get()) || ::close(out.release()) != 0) {
+    if (!nimbrel_posix::copyContents(in.get(), out.get()) || ::close(out.release()) != 0) {
         const int code = errno;
         ::unlink(target.c_str());
         throw FileError(code, Operation::copy, shown);

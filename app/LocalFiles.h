@@ -40,7 +40,6 @@ inline constexpr std::string_view copiesFolderName = "Nimbrel Copies";
 inline constexpr std::string_view jsonAuditName = "Audit.json";
 inline constexpr std::string_view csvAuditName = "Audit.csv";
 inline constexpr std::string_view archiveName = "Nimbrel Copies.zip";
-inline constexpr std::string_view deliveryPrefix = ".nimbrel-";
 
 // The per-user root of every run's working folder: the user's cache folder + "/Nimbrel-Workspace".
 QString workingRoot();

@@ -12,13 +12,13 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "FileRead.h"
+#include "Descriptor.h"
 #include "FileSystem.h"
 #include "LocalFiles.h"
 
 namespace {
 
-using NimbrelEngine::FileDescriptor;
+using nimbrel_posix::FileDescriptor;
 using LocalFiles::sys::folderFlags;
 using LocalFiles::sys::lockName;
 using LocalFiles::sys::native;

@@ -8,8 +8,8 @@
 
 #include <QString>
 
+#include "Descriptor.h"
 #include "FileError.h"
-#include "FileRead.h"
 
 class RunFolder {
 public:
@@ -31,7 +31,7 @@ public:
 private:
     QString path_;
     std::string name_;                        // the run folder's name inside the root
-    NimbrelEngine::FileDescriptor root_{-1};  // opened once: every later step is relative to it
-    NimbrelEngine::FileDescriptor lock_{-1};
+    nimbrel_posix::FileDescriptor root_{-1};  // opened once: every later step is relative to it
+    nimbrel_posix::FileDescriptor lock_{-1};
     std::optional<FileError> failure_;
 };

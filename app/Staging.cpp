@@ -12,8 +12,8 @@
 
 #include "AuditFiles.h"
 #include "CleanCopies.h"
+#include "Descriptor.h"
 #include "FileError.h"
-#include "FileRead.h"
 #include "FileSystem.h"
 #include "LocalFiles.h"
 #include "LocalIssue.h"
@@ -27,7 +27,7 @@ QString child(const QString& folder, std::string_view name) { return folder + u'
 
 // The first bytes of a file, at most `count`; none when it is empty.
 NimbrelEngine::Bytes head(const QString& path, std::size_t count) {
-    NimbrelEngine::FileDescriptor fd(::open(sys::native(path).c_str(), O_RDONLY | O_CLOEXEC));
+    nimbrel_posix::FileDescriptor fd(::open(sys::native(path).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw FileError(errno, FileError::Operation::read, path);
     NimbrelEngine::Bytes bytes(count);
     ssize_t got;

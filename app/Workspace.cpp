@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "ExportTask.h"
 #include "FailureText.h"
 #include "FileError.h"
 #include "FileSystem.h"
@@ -29,11 +30,7 @@ struct InspectionAnswer {
     std::optional<Outcome> failure;
 };
 
-struct ImportAnswer {
-    QList<Entry> entries;
-    Outcome outcome;
-    QList<FailureText::Oversize> oversize;
-};
+using ImportAnswer = ExportTask::Imported;
 
 struct ScreeningAnswer {
     QUuid id;
@@ -41,13 +38,7 @@ struct ScreeningAnswer {
     std::optional<Finding> finding;
 };
 
-struct ExportAnswer {
-    QString delivered;
-    Outcome outcome;
-    // The entry the export stopped at, when it stopped at one, and why, without its name.
-    QUuid failedEntry;
-    QString failedReason;
-};
+using ExportAnswer = ExportTask::Exported;
 
 // Runs `work` on the workspace's pool and hands its value to `done` on the main thread, as long as
 // `owner` lives. Pool work never sees `owner`.
@@ -288,7 +279,7 @@ void Workspace::refresh() {
     setMessage(QString());
     inspectedNow_.reset();
     const std::optional<Entry> entry = selectedEntry();
-    if (!entry || !inspecting_) return;
+    if (!entry) return;
     inspectedNow_ = entry->id;
 
     auto work = [stop = inspection_.get_token(), entry = *entry, requestPolicy,
@@ -339,14 +330,7 @@ void Workspace::importFiles(const QStringList& locations) {
     };
     auto work = [locations, folder = directory_, unusable = run_->failure(), stop = startJob(),
                  counted = std::move(counted)]() -> ImportAnswer {
-        QList<FailureText::Oversize> oversize;
-        try {
-            if (unusable) throw *unusable;
-            QList<Entry> entries = LocalFiles::collect(locations, folder, stop, &oversize, counted);
-            return {std::move(entries), {}, std::move(oversize)};
-        } catch (...) {
-            return {{}, Outcome::ofCurrentException(), {}};
-        }
+        return ExportTask::importFiles(locations, folder, unusable, stop, counted);
     };
     whenDone<ImportAnswer>(this, std::move(work), [this](const ImportAnswer& answer) {
         if (answer.outcome.succeeded()) add(answer.entries);
@@ -355,8 +339,7 @@ void Workspace::importFiles(const QStringList& locations) {
         else setMessage(answer.outcome.description);
         setJobProgress({});
         // Files refused for their size are named once the others are in.
-        if (!answer.oversize.isEmpty())
-            setMessage(QStringLiteral("Not added: ") + FailureText::tooLarge(answer.oversize));
+        if (!answer.oversize.isEmpty()) setMessage(ExportTask::importNote(answer));
         setBusy(false);
         emit importFinished(answer.outcome);
     });
@@ -374,25 +357,8 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
             promise.setProgressRange(0, static_cast<int>(total));
             promise.setProgressValue(static_cast<int>(done));
         };
-        QStringList staged;
-        Entry failedEntry;
-        try {
-            if (unusable) throw *unusable;
-            staged = LocalFiles::stageCopies(exportEntries, exportPolicy, codecCopy, withReports, zip, folder, progress,
-                                             &failedEntry, stop, engineStop);
-            const QString delivered = LocalFiles::deliver(staged, destination, stop);
-            LocalFiles::removeStaging(staged, folder);
-            promise.addResult(ExportAnswer{delivered, {}});
-        } catch (...) {
-            Outcome failure = Outcome::ofCurrentException();
-            failure.subject = failedEntry.name;
-            const QString reason = failure.description;
-            // An image failure is the file's own: it is named, so that it can be found in the queue.
-            if (failure.kind == Outcome::Kind::image)
-                failure.description = FailureText::named(failedEntry.name, failure.description);
-            LocalFiles::removeStaging(staged, folder);
-            promise.addResult(ExportAnswer{{}, failure, failedEntry.id, reason});
-        }
+        promise.addResult(ExportTask::exportEntries({exportEntries, exportPolicy, codecCopy, withReports, zip, destination},
+                                                    folder, unusable, progress, stop, engineStop));
     };
     auto* watcher = whenDone<ExportAnswer>(this, std::move(work), [this](const ExportAnswer& answer) {
         const bool stoppedAtEntry =
@@ -408,7 +374,7 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
             setSelected(answer.failedEntry);
         }
         if (answer.outcome.succeeded())
-            setMessage(QStringLiteral("Saved %1.").arg(QFileInfo(answer.delivered).fileName()));
+            setMessage(ExportTask::savedNote(answer));
         else if (answer.outcome.kind == Outcome::Kind::stopped)
             setMessage(QStringLiteral("Export cancelled. Nothing was saved."));
         else setMessage(FailureText::forWindow(answer.outcome.description));
@@ -438,7 +404,6 @@ std::optional<Finding> Workspace::finding(const QUuid& id) const {
 bool Workspace::screening() const { return !unscreened_.isEmpty() || screeningCurrent_ > 0; }
 
 void Workspace::screenEntries(const QList<Entry>& list) {
-    if (!inspecting_) return;
     if (!screening()) screeningTotal_ = 0;
     unscreened_ += list;
     screeningTotal_ += list.size();

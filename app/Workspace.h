@@ -96,12 +96,8 @@ public:
     // This run's working folder (absolute path; private, locked while the workspace lives).
     const QString& directory() const { return directory_; }
 
-    // Whether refresh inspects the selected entry in the background (on at creation). The command
-    // line turns it off, since it shows no selection.
-    void setInspecting(bool on) { inspecting_ = on; }
     // Imports and exports started afterwards ask `stop` between files and before each blocking
-    // step, and end with LocalFiles::Stopped (Outcome::Kind::stopped) once it answers true; the
-    // command line stops this way on a signal.
+    // step, and end with LocalFiles::Stopped (Outcome::Kind::stopped) once it answers true.
     void setStop(LocalFiles::StopCheck stop) { stop_ = std::move(stop); }
 
     // The pool every background task of this workspace runs on.
@@ -187,7 +183,7 @@ private:
     void drop(const QList<QUuid>& ids);
     // The stop check of a new import or export: the caller's own, or cancel().
     LocalFiles::StopCheck startJob();
-    // Queues the entries for their look (when inspecting) and starts as many as may run.
+    // Queues the entries for their look and starts as many as may run.
     void screenEntries(const QList<Entry>& list);
     // Drops every queued and running look and queues every entry again under the current policy.
     void rescreen();
@@ -210,7 +206,6 @@ private:
     bool reports_ = true;
     Failures failures_;
     JobProgress jobProgress_;
-    bool inspecting_ = true;
     LocalFiles::StopCheck stop_;
     QUuid revision_;
     QString directory_;

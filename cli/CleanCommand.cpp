@@ -6,8 +6,8 @@
 
 #include "Alongside.h"
 #include "CleanRun.h"
-#include "FileIO.h"
 #include "FileRead.h"
+#include "NewFile.h"
 
 namespace nimbrel_cli {
 
@@ -19,13 +19,13 @@ MetadataAuditReport cleanToFile(const std::filesystem::path& input, Policy polic
     std::optional<CleanRun> run = CleanRun::start(file.span(), policy);
     if (!run) {
         CleanCopy copy = clean(file.span(), policy, codecCopy);
-        writeNewFile(output, copy.data);
+        nimbrel_posix::writeNewFile(output, copy.data);
         return std::move(copy.report);
     }
     // A large copy is assembled and verified on a second thread while this one hands its units to
     // the disk; a small one is verified when asked.
     std::future<Snapshot> after = startAlongside(run->bytes(), [&run] { return run->verify(); });
-    std::optional<StagedFile> staged;
+    std::optional<nimbrel_posix::StagedFile> staged;
     try {
         staged.emplace(output);
         staged->write(run->units());

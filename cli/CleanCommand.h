@@ -8,8 +8,8 @@
 namespace nimbrel_cli {
 
 // Cleans the file at `input` into a new file at `output` and returns the audit record, failing
-// exactly as clean() followed by writeNewFile() would. The disk writes the copy out while the
-// copy is verified, instead of after.
+// exactly as clean() followed by nimbrel_posix::writeNewFile() would. The disk writes the copy
+// out while the copy is verified, instead of after.
 NimbrelEngine::MetadataAuditReport cleanToFile(const std::filesystem::path& input, NimbrelEngine::Policy policy,
                                                NimbrelEngine::CodecCopy codecCopy,
                                                const std::filesystem::path& output);

@@ -3,6 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <system_error>
+
+#include "NimbrelEngine.h"
 
 namespace nimbrel_cli {
 
@@ -32,6 +38,30 @@ constexpr int exitStatus(Failure failure) {
     case Failure::internal: return exitSoftware;
     }
     return exitSoftware;
+}
+
+// Reports the exception being handled as its failure's last line on standard error and returns
+// the exit status for it; call only inside a catch block. Nothing here allocates, so that running
+// out of memory is reported as such.
+inline int exitStatusOfCurrentException() {
+    try {
+        throw;
+    } catch (const NimbrelEngine::ImageError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return exitStatus(Failure::image);
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "nimbrel: %s\n", e.what());
+        return exitStatus(Failure::file);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "nimbrel: out of memory\n");
+        return exitStatus(Failure::memory);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nimbrel: internal error: %s\n", e.what());
+        return exitStatus(Failure::internal);
+    } catch (...) {
+        std::fprintf(stderr, "nimbrel: internal error\n");
+        return exitStatus(Failure::internal);
+    }
 }
 
 }  // namespace nimbrel_cli

@@ -5,18 +5,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QTimer>
 
 #include "ExitStatus.h"
+#include "ExportTask.h"
 #include "LocalFiles.h"
 #include "Outcome.h"
-#include "Workspace.h"
+#include "RunFolder.h"
 
 namespace nimbrel_cli {
 
@@ -144,6 +145,18 @@ void catchStopSignals() {
     }
 }
 
+// On a terminal, batches larger than progressFrom show how many files are cleaned; the progress
+// is heard from one cleaning thread at a time.
+bool progressShown = false;
+
+void showProgress(std::int64_t done, std::int64_t total) {
+    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (!terminal || total <= progressFrom) return;
+    std::fprintf(stderr, "\r%lld of %lld files", static_cast<long long>(done), static_cast<long long>(total));
+    std::fflush(stderr);
+    progressShown = true;
+}
+
 }  // namespace
 
 int exportCommand(const std::vector<std::string>& args) {
@@ -169,41 +182,28 @@ int exportCommand(const std::vector<std::string>& args) {
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
     qInstallMessageHandler(quiet);
-    Workspace work;
-    work.setInspecting(false);
-    work.setCodecCopy(request.codecCopy);
-    work.setStop([] { return stopSignal.load(std::memory_order_relaxed) != 0; });
+    const LocalFiles::StopCheck stop = [] { return stopSignal.load(std::memory_order_relaxed) != 0; };
     Outcome outcome;
-
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    bool progressShown = false;
-    QObject::connect(&work, &Workspace::progress, [&](qint64 done, qint64 total) {
-        if (!terminal || total <= progressFrom) return;
-        std::fprintf(stderr, "\r%lld of %lld files", static_cast<long long>(done), static_cast<long long>(total));
-        std::fflush(stderr);
-        progressShown = true;
-    });
-    QObject::connect(&work, &Workspace::importFinished, [&](const Outcome& imported) {
-        if (!imported.succeeded()) {
-            outcome = imported;
-            application.quit();
-            return;
+    QString saved;
+    {
+        // The private copies serve this one command: the folder goes with everything in it.
+        const RunFolder run(LocalFiles::workingRoot());
+        const ExportTask::Imported imported = ExportTask::importFiles(request.paths, run.path(), run.failure(), stop);
+        outcome = imported.outcome;
+        if (imported.outcome.succeeded()) {
+            // Files left out for their size are named; the others are exported.
+            if (const QString note = ExportTask::importNote(imported); !note.isEmpty())
+                std::fprintf(stderr, "nimbrel: %s\n", note.toUtf8().constData());
+            const ExportTask::Exported exported = ExportTask::exportEntries(
+                {imported.entries, request.policy, request.codecCopy, request.audit, request.zip, request.destination},
+                run.path(), run.failure(), showProgress, stop);
+            outcome = exported.outcome;
+            if (exported.outcome.succeeded()) saved = ExportTask::savedNote(exported);
         }
-        // Files left out for their size are named; the others are exported.
-        if (!work.message().isEmpty()) std::fprintf(stderr, "nimbrel: %s\n", work.message().toUtf8().constData());
-        work.exportCopies(work.entries(), request.policy, request.audit, request.zip, request.destination);
-    });
-    QObject::connect(&work, &Workspace::exportFinished, [&](const Outcome& exported) {
-        outcome = exported;
-        application.quit();
-    });
-    QTimer::singleShot(0, &work, [&] { work.importFiles(request.paths); });
-    application.exec();
+    }
 
     if (progressShown) std::fputs("\r\033[K", stderr);
-    // The private copies served this one command; the next run would sweep them anyway.
-    LocalFiles::removeFolder(work.directory());
-    if (outcome.succeeded()) std::printf("%s\n", work.message().toUtf8().constData());
+    if (outcome.succeeded()) std::printf("%s\n", saved.toUtf8().constData());
     if (const int signal = stopSignal.load()) {
         if (!outcome.succeeded())
             std::fprintf(stderr, "nimbrel: stopped by SIG%s; nothing was saved\n", ::sigabbrev_np(signal));

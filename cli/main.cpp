@@ -13,9 +13,9 @@
 #include "CleanCommand.h"
 #include "ExitStatus.h"
 #include "ExportCommand.h"
-#include "FileIO.h"
 #include "FileRead.h"
 #include "Module.h"
+#include "NewFile.h"
 #include "NimbrelEngine.h"
 #include "PartsJson.h"
 
@@ -170,7 +170,7 @@ int run(const std::vector<std::string>& args) {
     // sample
     const auto files = positionals(rest, help);
     if (files.size() != 1) throw UsageError{"expected OUT", help};
-    nimbrel_cli::writeNewFile(files[0], sample());
+    nimbrel_posix::writeNewFile(files[0], sample());
     return exitOK;
 }
 
@@ -184,20 +184,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nimbrel: %s\n\n", e.message.c_str());
         std::fwrite(e.help.data(), 1, e.help.size(), stderr);
         return exitStatus(Failure::usage);
-    } catch (const ImageError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return exitStatus(Failure::image);
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "nimbrel: %s\n", e.what());
-        return exitStatus(Failure::file);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "nimbrel: out of memory\n");
-        return exitStatus(Failure::memory);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "nimbrel: internal error: %s\n", e.what());
-        return exitStatus(Failure::internal);
     } catch (...) {
-        std::fprintf(stderr, "nimbrel: internal error\n");
-        return exitStatus(Failure::internal);
+        return exitStatusOfCurrentException();
     }
 }

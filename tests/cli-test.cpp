@@ -1,21 +1,17 @@
 // The nimbrel command line as a script sees it: exit statuses, output, and files written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -25,8 +21,6 @@
 #include "Spawn.h"
 #include "RiffBuilder.h"
 #include "TiffBuilder.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace nimbrel::test;
@@ -70,33 +64,21 @@ protected:
     // after a minute is killed, so that a program waiting on its input fails rather than hangs.
     Result run(std::vector<std::string> args) {
         const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         args.insert(args.begin(), binary_.string());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = ::posix_spawn(&pid, binary_.c_str(), &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << binary_ << ": " << std::strerror(spawned);
-            return {};
-        }
-        int raw = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (::waitpid(pid, &raw, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &raw, 0);
-                ADD_FAILURE() << args[1] << " did not end";
-                break;
+        std::optional<int> raw;
+        {
+            apptest::Child child(args, "NIMBREL_TEST=1", out.string(), err.string());
+            if (!child.started()) {
+                ADD_FAILURE() << "cannot start " << binary_;
+                return {};
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            raw = child.waitFor(60000);
+            if (!raw) {
+                ADD_FAILURE() << (args.size() > 1 ? args[1] : args[0]) << " did not end";
+                raw = child.kill();
+            }
         }
-        Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+        Result r{WIFEXITED(*raw) ? WEXITSTATUS(*raw) : -1, slurp(out), slurp(err)};
         fs::remove(out);
         fs::remove(err);
         return r;

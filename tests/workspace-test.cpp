@@ -436,7 +436,6 @@ TEST_F(WorkspaceTest, DestroyingABusyWorkspaceStopsItsWorkAndWaitsForIt) {
     QString directory;
     {
         Workspace work(root_.path());
-        work.setInspecting(false);
         work.setStop([watch] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (watch->gone) watch->askedAfter = true;
@@ -460,7 +459,6 @@ TEST_F(WorkspaceTest, AFileAnExportStopsAtIsMarkedAndSelectedUntilItLeavesOrTheP
     const QString destination = sources_.path() + "/out";
     ASSERT_TRUE(QDir().mkpath(destination));
     Workspace work(root_.path());
-    work.setInspecting(false);
     const auto exportAll = [&] {
         QSignalSpy finished(&work, &Workspace::exportFinished);
         work.exportCopies(work.entries(), work.policy(), false, false, destination);
@@ -546,15 +544,10 @@ TEST_F(WorkspaceTest, EveryEntryIsLookedAtAndJudgedAgainUnderANewPolicy) {
               "choose Keep Copyright/ICC Only or Full Zero-Trace Strip to save a TIFF copy of a TIFF file.");
     EXPECT_EQ(work.finding(entries[0].id)->problem, "");
 
-    // A removed entry's finding goes with it; the command line's workspace looks at nothing.
+    // A removed entry's finding goes with it.
     work.setSelected(entries[2].id);
     work.removeSelected();
     EXPECT_FALSE(work.finding(entries[2].id).has_value());
-    Workspace quiet(root_.path());
-    quiet.setInspecting(false);
-    import(quiet, {source("c.png", promptPng())});
-    EXPECT_FALSE(quiet.screening());
-    EXPECT_FALSE(quiet.finding(quiet.entries()[0].id).has_value());
 }
 
 TEST_F(WorkspaceTest, AFileOverTheLimitIsLeftOutAndNamedWhileTheOthersAreAdded) {

@@ -1,14 +1,22 @@
-// Output files of the command line: no-overwrite atomic writes.
+// New files that never replace anything: the durable staged kind that appears under its name
+// only once its bytes are on the disk, and the plain exclusive kind.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
-#include "NimbrelEngine.h"
+namespace nimbrel_posix {
 
-namespace nimbrel_cli {
+using ByteSpan = std::span<const std::uint8_t>;
+
+// Every hidden name Nimbrel makes beside the user's files while it writes starts with this: the
+// staging files below and the application's delivery folders.
+inline constexpr std::string_view stagingPrefix = ".nimbrel-";
 
 // A new file at `path`, staged in a private unnamed file in the same folder (a hidden named one
 // where the file system has no unnamed files) until commit() flushes it and links or moves it into
@@ -25,8 +33,8 @@ public:
 
     // Writes the pieces one after another, after anything written before, and has the disk start
     // on them as they go; flush() waits for the rest.
-    void write(std::span<const NimbrelEngine::ByteSpan> pieces);
-    void write(NimbrelEngine::ByteSpan bytes);
+    void write(std::span<const ByteSpan> pieces);
+    void write(ByteSpan bytes);
     // Waits until the bytes are on the disk; no more can be written after it.
     void flush();
     // Flushes, unless flush() did, and moves the file into place.
@@ -41,6 +49,11 @@ private:
 };
 
 // Writes bytes to a new file at path through a StagedFile.
-void writeNewFile(const std::filesystem::path& path, NimbrelEngine::ByteSpan bytes);
+void writeNewFile(const std::filesystem::path& path, ByteSpan bytes);
 
-}  // namespace nimbrel_cli
+// Writes bytes to a new file created with `mode` (the umask still applies), without flushing
+// them; an existing file is never touched (O_EXCL). Returns 0, or the errno of the failure after
+// removing what it had created.
+int writeExclusive(const std::string& path, ByteSpan bytes, mode_t mode);
+
+}  // namespace nimbrel_posix

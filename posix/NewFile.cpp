@@ -1,4 +1,4 @@
-#include "FileIO.h"
+#include "NewFile.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-namespace nimbrel_cli {
+#include "Descriptor.h"
+
+namespace nimbrel_posix {
 
 namespace {
 
@@ -38,7 +40,7 @@ StagedFile::StagedFile(std::filesystem::path path) : path_(std::move(path)) {
         // Only a file system without unnamed files falls back to a hidden named one.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(folder);
     }
-    std::string staging = (folder / ".nimbrel-XXXXXX").string();
+    std::string staging = (folder / (std::string(stagingPrefix) + "XXXXXX")).string();
     fd_ = ::mkostemp(staging.data(), O_CLOEXEC);
     if (fd_ < 0) fail(folder);
     staging_ = std::move(staging);
@@ -49,7 +51,7 @@ StagedFile::~StagedFile() {
     if (!staging_.empty()) ::unlink(staging_.c_str());
 }
 
-void StagedFile::write(std::span<const NimbrelEngine::ByteSpan> pieces) {
+void StagedFile::write(std::span<const ByteSpan> pieces) {
     // Each slice goes to the disk as soon as it is in the page cache, so the disk works while the
     // rest is copied and flush() waits only for the last of it.
     constexpr std::size_t slice = 4 << 20;
@@ -79,7 +81,7 @@ void StagedFile::write(std::span<const NimbrelEngine::ByteSpan> pieces) {
         batch.clear();
         batched = 0;
     };
-    for (NimbrelEngine::ByteSpan piece : pieces) {
+    for (ByteSpan piece : pieces) {
         while (!piece.empty()) {
             const std::size_t take = std::min(piece.size(), slice - batched);
             // writev only reads from its vectors.
@@ -92,7 +94,7 @@ void StagedFile::write(std::span<const NimbrelEngine::ByteSpan> pieces) {
     send();
 }
 
-void StagedFile::write(NimbrelEngine::ByteSpan bytes) { write(std::span<const NimbrelEngine::ByteSpan>(&bytes, 1)); }
+void StagedFile::write(ByteSpan bytes) { write(std::span<const ByteSpan>(&bytes, 1)); }
 
 void StagedFile::flush() {
     if (fd_ < 0 || flushed_) return;
@@ -117,10 +119,32 @@ void StagedFile::commit() {
     staging_.clear();
 }
 
-void writeNewFile(const std::filesystem::path& path, NimbrelEngine::ByteSpan bytes) {
+void writeNewFile(const std::filesystem::path& path, ByteSpan bytes) {
     StagedFile staged(path);
     staged.write(bytes);
     staged.commit();
 }
 
-}  // namespace nimbrel_cli
+int writeExclusive(const std::string& path, ByteSpan bytes, mode_t mode) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) return errno;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::unlink(path.c_str());
+            return code;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd.release()) != 0) {
+        const int code = errno;
+        ::unlink(path.c_str());
+        return code;
+    }
+    return 0;
+}
+
+}  // namespace nimbrel_posix
