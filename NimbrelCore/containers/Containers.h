@@ -10,14 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ByteCursor.h"
 #include "ByteView.h"
 #include "Fingerprint.h"
 #include "NimbrelEngine.h"
 
 namespace NimbrelEngine {
-
-// Every structural fault of a walked container refuses the whole file.
-[[noreturn]] inline void refuse() { throw ImageError(ImageError::invalid); }
 
 // A clean copy as the units it is made of, in order: spans of the input file, or of units the
 // cleaner made itself (stand-ins, the copyright notice, fixed-up copies), which it holds.
