@@ -124,14 +124,18 @@ struct CleanCopy {
 class ImageError : public std::exception {
 public:
     enum Member : std::uint8_t { invalid = 0, large = 1, fallbackPolicy = 2, fallbackFrames = 3 };
-    ImageError(Member m) : member_(m) {}
+    // `reason` says which check refused the file, for tests and the fuzz replay: a static text that
+    // is never shown to users and plays no part in the message or in comparisons.
+    ImageError(Member m, const char* reason = "") : member_(m), reason_(reason) {}
     Member member() const { return member_; }
     const char* what() const noexcept override;
     std::string_view message() const { return what(); }
+    std::string_view reason() const { return reason_; }
     friend bool operator==(const ImageError& a, const ImageError& b) { return a.member_ == b.member_; }
 
 private:
     Member member_;
+    const char* reason_;
 };
 
 // The containers the engine walks itself; the numbers are what copyrightBlock receives.

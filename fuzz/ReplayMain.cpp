@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "Refusals.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace fs = std::filesystem;
@@ -29,5 +31,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("replayed %d inputs\n", count);
+    // How often each check refused, so that a changed reader shows in the replay's output.
+    for (const auto& [reason, times] : nimbrel::fuzz::refusals())
+        std::printf("  refused %4d: %s\n", times, reason.c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "NimbrelEngine.h"
+#include "Refusals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace NimbrelEngine;
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (policy == Policy::full && !copy.report.after.risks().empty()) std::abort();
         // A JPEG copy is one image: nothing follows its EOI.
         if (copy.report.format == "JPEG" && (copy.data.size() < 2 || copy.data.back() != 0xD9)) std::abort();
-    } catch (const ImageError&) {
+    } catch (const ImageError& e) {
+        nimbrel::fuzz::noteRefusal(e);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "KeepFormat.h"
 #include "NimbrelEngine.h"
+#include "Refusals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace NimbrelEngine;
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (part.range.upper > static_cast<std::int64_t>(size)) std::abort();
             last = part.range.lower;
         }
-    } catch (const ImageError&) {
+    } catch (const ImageError& e) {
+        nimbrel::fuzz::noteRefusal(e);
     } catch (const FormatNotKept&) {
     }
     return 0;

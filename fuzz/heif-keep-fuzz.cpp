@@ -6,6 +6,7 @@
 
 #include "KeepFormat.h"
 #include "NimbrelEngine.h"
+#include "Refusals.h"
 #include "containers/Containers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Bytes copy;
         try {
             copy = keepHEIF(file, policy);
-        } catch (const ImageError&) {
+        } catch (const ImageError& e) {
+            nimbrel::fuzz::noteRefusal(e);
             return 0;
         } catch (const FormatNotKept&) {
             continue;

@@ -10,6 +10,7 @@
 
 #include "ByteView.h"
 #include "NimbrelEngine.h"
+#include "Refusals.h"
 #include "containers/Containers.h"
 
 namespace {
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (copy.report.method != rewrittenImageMethod) std::abort();
         if (!copy.report.after.risks().empty()) std::abort();
         if (!(audit(copy.data) == copy.report.after)) std::abort();
-    } catch (const ImageError&) {
+    } catch (const ImageError& e) {
+        nimbrel::fuzz::noteRefusal(e);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "NimbrelEngine.h"
+#include "Refusals.h"
 #include "containers/Containers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (at != static_cast<std::int64_t>(file.size())) std::abort();
     } catch (const ImageError& e) {
         if (e.member() != ImageError::invalid && e.member() != ImageError::large) std::abort();
+        nimbrel::fuzz::noteRefusal(e);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "ByteView.h"
 #include "NimbrelEngine.h"
+#include "Refusals.h"
 #include "containers/Containers.h"
 
 namespace {
@@ -28,6 +29,7 @@ void check(ByteSpan file) {
         if (at != static_cast<std::int64_t>(file.size())) std::abort();
     } catch (const ImageError& e) {
         if (e.member() != ImageError::invalid && e.member() != ImageError::large) std::abort();
+        nimbrel::fuzz::noteRefusal(e);
     }
 }
 

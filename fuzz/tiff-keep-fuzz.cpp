@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KeepFormat.h"
+#include "Refusals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace NimbrelEngine;
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (copy.size() < 8 || size < 4 || std::memcmp(copy.data(), data, 4) != 0) __builtin_trap();
             if (static_cast<std::int64_t>(copy.size()) > maxFileBytes) __builtin_trap();
             static_cast<void>(pixelsDiffer(file, copy));
-        } catch (const ImageError&) {
+        } catch (const ImageError& e) {
+            nimbrel::fuzz::noteRefusal(e);
         } catch (const FormatNotKept&) {
         }
     }

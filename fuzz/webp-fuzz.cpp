@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "NimbrelEngine.h"
+#include "Refusals.h"
 #include "containers/Containers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at = part.range.upper;
         }
         if (at != static_cast<std::int64_t>(size)) std::abort();
-    } catch (const NimbrelEngine::ImageError&) {
+    } catch (const NimbrelEngine::ImageError& e) {
+        nimbrel::fuzz::noteRefusal(e);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "HeifBuilder.h"
 #include "ImageErrors.h"
@@ -442,21 +443,23 @@ TEST(HeifKeep, HostileTablesAreRefused) {
         return copy;
     };
     const std::int64_t extent = image.ilocEntry.upper - 8;
-    const std::vector<std::pair<const char*, Bytes>> broken{
-        {"meta past the file", patched(meta.range.lower, {0, 0, 0x7F, 0})},
-        {"iloc version 3", patched(iloc.body, {3})},
-        {"iloc field size 2", patched(iloc.body + 4, {0x24})},
-        {"extent past the file", patched(extent, {0, 0, 0x7F, 0})},
-        {"duplicate item id", patched(f.item(2)->infe.lower + 13, {0, 1})},
-        {"iloc names no item", patched(image.ilocEntry.lower, {0, 9})},
-        {"property index past ipco", patched(f.m.maps[0].entries[0].entry.lower + 3, {0x8F})},
-        {"no ftyp first", patched(4, {'f', 'r', 'e', 'e'})},
-        {"a box inside meta running to the end", patched(f.m.children[0].range.lower, {0, 0, 0, 0})},
+    const std::vector<std::tuple<const char*, Bytes, const char*>> broken{
+        {"meta past the file", patched(meta.range.lower, {0, 0, 0x7F, 0}), "HEIF box runs past its parent"},
+        {"iloc version 3", patched(iloc.body, {3}), "HEIF iloc version unknown"},
+        {"iloc field size 2", patched(iloc.body + 4, {0x24}), "HEIF iloc field size unknown"},
+        {"extent past the file", patched(extent, {0, 0, 0x7F, 0}), "HEIF extent outside its data"},
+        {"duplicate item id", patched(f.item(2)->infe.lower + 12, {0, 1}), "HEIF item id twice"},
+        {"iloc names no item", patched(image.ilocEntry.lower, {0, 9}), "HEIF iloc names no item"},
+        {"property index past ipco", patched(f.m.maps[0].entries[0].entry.lower + 3, {0x8F}),
+         "HEIF ipma names no property"},
+        {"no ftyp first", patched(4, {'f', 'r', 'e', 'e'}), "HEIF does not start with ftyp"},
+        {"a box inside meta running to the end", patched(f.m.children[0].range.lower, {0, 0, 0, 0}),
+         "HEIF box size 0 below file level"},
     };
-    for (const auto& [name, bad] : broken) {
+    for (const auto& [name, bad, reason] : broken) {
         SCOPED_TRACE(name);
-        EXPECT_IMAGE_ERROR(readHEIFParts(bad), ImageError::invalid);
-        EXPECT_IMAGE_ERROR(keepHEIF(bad, Policy::full), ImageError::invalid);
+        EXPECT_REFUSED(readHEIFParts(bad), reason);
+        EXPECT_REFUSED(keepHEIF(bad, Policy::full), reason);
     }
 
     // Ten thousand items sharing one extent: refused before any is read.

@@ -148,27 +148,33 @@ TEST(JpegReader, StructuralFaultsAreInvalid) {
     const Bytes tail = JB::imageTail();
 
     // Whatever follows, a fault in the primary image refuses the file.
-    const std::vector<std::pair<const char*, Bytes>> cases = {
-        {"only SOI", JB::soi()},
-        {"no EOI (scan data runs to the end)", noEoi},
-        {"no EOI, a whole image later", join({noEoi, ok})},
-        {"EOI before any SOS", join({JB::soi(), JB::dqtSegment(), JB::eoi()})},
-        {"EOI before any SOS, an image after it", join({JB::soi(), JB::dqtSegment(), JB::eoi(), ok})},
-        {"no FF where a marker is due", join({JB::soi(), {0x00}, tail})},
-        {"garbage before the first scan, an image after it", join({JB::soi(), {'j', 'u', 'n', 'k'}, tail, ok})},
-        {"file ends in fill bytes", join({JB::soi(), {0xFF, 0xFF, 0xFF}})},
-        {"marker code 00", join({JB::soi(), {0xFF, 0x00}, tail})},
-        {"stray restart marker", join({JB::soi(), {0xFF, 0xD0}, tail})},
-        {"second SOI", join({JB::soi(), JB::soi(), tail})},
-        {"length 1", join({JB::soi(), {0xFF, 0xFE, 0x00, 0x01}, tail})},
-        {"length 0", join({JB::soi(), {0xFF, 0xDB, 0x00, 0x00}, tail})},
-        {"length field cut off", join({JB::soi(), {0xFF, 0xDB, 0x00}})},
-        {"segment runs past the end", join({JB::soi(), {0xFF, 0xFE, 0x00, 0x10, 'a', 'b'}})},
-        {"entropy data ends in FF", join({JB::soi(), JB::sosSegment(), {0x12, 0xFF}})},
-        {"entropy data ends in FF FF", join({JB::soi(), JB::sosSegment(), {0x12, 0xFF, 0xFF}})},
-        {"scan data without EOI", join({JB::soi(), JB::sosSegment(), {0x12, 0xFF, 0x00}})},
+    const std::vector<std::tuple<const char*, Bytes, const char*>> cases = {
+        {"only SOI", JB::soi(), "JPEG ends before EOI"},
+        {"no EOI (scan data runs to the end)", noEoi, "JPEG ends before EOI"},
+        // The scan data runs on to the second image's SOI.
+        {"no EOI, a whole image later", join({noEoi, ok}), "JPEG RST or SOI marker outside scan data"},
+        {"EOI before any SOS", join({JB::soi(), JB::dqtSegment(), JB::eoi()}), "JPEG EOI before any scan"},
+        {"EOI before any SOS, an image after it", join({JB::soi(), JB::dqtSegment(), JB::eoi(), ok}),
+         "JPEG EOI before any scan"},
+        {"no FF where a marker is due", join({JB::soi(), {0x00}, tail}), "JPEG segment starts without a marker"},
+        {"garbage before the first scan, an image after it", join({JB::soi(), {'j', 'u', 'n', 'k'}, tail, ok}),
+         "JPEG segment starts without a marker"},
+        {"file ends in fill bytes", join({JB::soi(), {0xFF, 0xFF, 0xFF}}), "JPEG ends in fill bytes"},
+        {"marker code 00", join({JB::soi(), {0xFF, 0x00}, tail}), "JPEG marker code 00 outside scan data"},
+        {"stray restart marker", join({JB::soi(), {0xFF, 0xD0}, tail}), "JPEG RST or SOI marker outside scan data"},
+        {"second SOI", join({JB::soi(), JB::soi(), tail}), "JPEG RST or SOI marker outside scan data"},
+        {"length 1", join({JB::soi(), {0xFF, 0xFE, 0x00, 0x01}, tail}), "JPEG segment length below 2"},
+        {"length 0", join({JB::soi(), {0xFF, 0xDB, 0x00, 0x00}, tail}), "JPEG segment length below 2"},
+        {"length field cut off", join({JB::soi(), {0xFF, 0xDB, 0x00}}), "JPEG segment length cut off"},
+        {"segment runs past the end", join({JB::soi(), {0xFF, 0xFE, 0x00, 0x10, 'a', 'b'}}),
+         "JPEG segment runs past the file"},
+        {"entropy data ends in FF", join({JB::soi(), JB::sosSegment(), {0x12, 0xFF}}),
+         "JPEG scan data ends in fill bytes"},
+        {"entropy data ends in FF FF", join({JB::soi(), JB::sosSegment(), {0x12, 0xFF, 0xFF}}),
+         "JPEG scan data ends in fill bytes"},
+        {"scan data without EOI", join({JB::soi(), JB::sosSegment(), {0x12, 0xFF, 0x00}}), "JPEG ends before EOI"},
     };
-    for (const auto& [what, file] : cases) EXPECT_IMAGE_ERROR(readJPEGParts(file), ImageError::invalid) << what;
+    for (const auto& [what, file, reason] : cases) EXPECT_REFUSED(readJPEGParts(file), reason) << what;
 }
 
 TEST(JpegReader, PartLimitCountsPartsBeforeEachMarker) {
@@ -182,10 +188,10 @@ TEST(JpegReader, PartLimitCountsPartsBeforeEachMarker) {
     };
     const std::int64_t most = limits::maxParts - 3;
     EXPECT_EQ(static_cast<std::int64_t>(readJPEGParts(file(most)).size()), limits::maxParts + 1);
-    EXPECT_IMAGE_ERROR(readJPEGParts(file(most + 1)), ImageError::invalid);
+    EXPECT_REFUSED(readJPEGParts(file(most + 1)), "JPEG has too many parts");
     // Trailing data is one more unit, due after EOI.
     EXPECT_EQ(readJPEGParts(join({file(most - 1), {0x00}})).back().name, "Trailing data");
-    EXPECT_IMAGE_ERROR(readJPEGParts(join({file(most), {0x00}})), ImageError::invalid);
+    EXPECT_REFUSED(readJPEGParts(join({file(most), {0x00}})), "JPEG has too many parts");
 }
 
 // --- Trailing data ------------------------------------------------------------------------------------
@@ -583,18 +589,20 @@ TEST(JpegExtendedXmp, PiecesMustTileThePacket) {
     auto seg = [](std::string_view id, std::uint32_t total, std::uint32_t offset, const Bytes& piece) {
         return JB::extendedXmpSegment(id, total, offset, piece);
     };
-    const std::vector<std::pair<const char*, std::vector<Bytes>>> cases = {
-        {"overlap by one byte", {seg(idA, 70, 0, a), seg(idA, 69, 39, b)}},
-        {"overlap, same total", {seg(idA, 69, 0, a), seg(idA, 69, 39, b)}},
-        {"only the first piece", {seg(idA, 70, 0, a)}},
-        {"gap", {seg(idA, 71, 0, a), seg(idA, 71, 41, b)}},
-        {"totals disagree", {seg(idA, 70, 0, a), seg(idA, 71, 40, b)}},
-        {"repeated piece", {seg(idA, 70, 0, a), seg(idA, 70, 0, a), seg(idA, 70, 40, b)}},
-        {"second packet short", {seg(idA, 40, 0, a), seg(idB, 31, 0, b)}},
-        {"no piece at offset 0", {seg(idA, 70, 40, b)}},
+    constexpr const char* gapOrOverlap = "extended XMP pieces leave a gap or overlap";
+    constexpr const char* fallsShort = "extended XMP pieces fall short of total";
+    const std::vector<std::tuple<const char*, std::vector<Bytes>, const char*>> cases = {
+        {"overlap by one byte, the total one more", {seg(idA, 70, 0, a), seg(idA, 70, 39, b)}, gapOrOverlap},
+        {"overlap by one byte, the total where it ends", {seg(idA, 69, 0, a), seg(idA, 69, 39, b)}, gapOrOverlap},
+        {"only the first piece", {seg(idA, 70, 0, a)}, fallsShort},
+        {"gap", {seg(idA, 71, 0, a), seg(idA, 71, 41, b)}, gapOrOverlap},
+        {"totals disagree", {seg(idA, 70, 0, a), seg(idA, 71, 40, b)}, "extended XMP pieces disagree on total"},
+        {"repeated piece", {seg(idA, 70, 0, a), seg(idA, 70, 0, a), seg(idA, 70, 40, b)}, gapOrOverlap},
+        {"second packet short", {seg(idA, 40, 0, a), seg(idB, 31, 0, b)}, fallsShort},
+        {"no piece at offset 0", {seg(idA, 70, 40, b)}, gapOrOverlap},
     };
-    for (const auto& [what, segments] : cases)
-        EXPECT_IMAGE_ERROR(readJPEGParts(JB().add(segments).image().build()), ImageError::invalid) << what;
+    for (const auto& [what, segments, reason] : cases)
+        EXPECT_REFUSED(readJPEGParts(JB().add(segments).image().build()), reason) << what;
 
     const auto parts =
         read(JB().add(seg(idB, 30, 0, b)).add(seg(idA, 70, 40, b)).add(seg(idA, 70, 0, a)).image().build());
@@ -609,20 +617,21 @@ TEST(JpegExtendedXmp, PieceHeaderFaults) {
     const auto cap = static_cast<std::uint32_t>(limits::extendedXMPBytes);
     Bytes shortPayload = payload(idA, 10, 0, piece);
     shortPayload.resize(74);
-    const std::vector<std::tuple<const char*, Bytes, ImageError::Member>> cases = {
-        {"74 bytes", shortPayload, ImageError::invalid},
-        {"75 bytes, no piece", payload(idA, 10, 0, {}), ImageError::invalid},
-        {"G in the id", payload("0123456789ABCDEF0123456789ABCDEG", 10, 0, piece), ImageError::invalid},
-        {"blank in the id", payload("0123456789ABCDEF 123456789ABCDEF", 10, 0, piece), ImageError::invalid},
-        {"offset beyond total", payload(idA, 10, 11, piece), ImageError::invalid},
-        {"more bytes than fit", payload(idA, 15, 6, piece), ImageError::invalid},
-        {"total above the cap", payload(idA, cap + 1, 0, piece), ImageError::large},
-        {"huge total and offset", payload(idA, 0xFFFFFFFF, 0xFFFFFFFF, piece), ImageError::large},
+    const std::vector<std::tuple<const char*, Bytes, std::string_view>> cases = {
+        {"74 bytes", shortPayload, "extended XMP header cut off"},
+        {"75 bytes, no piece", payload(idA, 10, 0, {}), "extended XMP piece empty"},
+        {"G in the id", payload("0123456789ABCDEF0123456789ABCDEG", 10, 0, piece), "extended XMP id not hexadecimal"},
+        {"blank in the id", payload("0123456789ABCDEF 123456789ABCDEF", 10, 0, piece),
+         "extended XMP id not hexadecimal"},
+        {"offset beyond total", payload(idA, 10, 11, piece), "extended XMP offset beyond total"},
+        {"more bytes than fit", payload(idA, 15, 6, piece), "extended XMP piece runs past total"},
+        {"total above the cap", payload(idA, cap + 1, 0, piece), tooLarge},
+        {"huge total and offset", payload(idA, 0xFFFFFFFF, 0xFFFFFFFF, piece), tooLarge},
     };
-    for (const auto& [what, bytes, member] : cases) {
-        EXPECT_IMAGE_ERROR(readExtendedXMPPacket(bytes), member) << what;
+    for (const auto& [what, bytes, reason] : cases) {
+        EXPECT_REFUSED(readExtendedXMPPacket(bytes), reason) << what;
         // Through the reader the fault refuses the whole file.
-        EXPECT_IMAGE_ERROR(readJPEGParts(JB().add(0xE1, bytes).image().build()), member) << what;
+        EXPECT_REFUSED(readJPEGParts(JB().add(0xE1, bytes).image().build()), reason) << what;
     }
 
     // The packet's bytes are a view into the payload, which must outlive it.

@@ -165,7 +165,7 @@ TEST(PngReader, NonASCIITypeIsNamedByItsUTF8Text) {
     EXPECT_EQ(p.name, "\uFFFDbcd");
     EXPECT_EQ(p.role, Role::metadata);
     // A well-formed two-byte character whose lead byte (C3) has the bit clear is critical.
-    EXPECT_IMAGE_ERROR(readPNGParts(B::image({B::chunk("\u00E9cd", "x")})), ImageError::invalid);
+    EXPECT_REFUSED(readPNGParts(B::image({B::chunk("\u00E9cd", "x")})), "PNG unknown critical chunk");
 }
 
 TEST(PngReader, StructuralFaults) {
@@ -176,53 +176,54 @@ TEST(PngReader, StructuralFaults) {
     struct Case {
         const char* name;
         Bytes file;
-        ImageError::Member expected;
+        std::string_view reason;
     };
     const Case cases[] = {
-        {"empty input", {}, ImageError::invalid},
-        {"signature only", sig, ImageError::invalid},
-        {"byte after IEND", join({B::image(), Bytes{0}}), ImageError::invalid},
-        {"chunk after IEND", join({B::image(), text}), ImageError::invalid},
-        {"no IEND", join({sig, ihdr, idat}), ImageError::invalid},
-        {"no IDAT", join({sig, ihdr, text, iend}), ImageError::invalid},
-        {"IDAT after IEND", join({sig, ihdr, iend, idat}), ImageError::invalid},
-        {"IEND with data", join({sig, ihdr, idat, B::chunk("IEND", "x")}), ImageError::invalid},
-        {"IHDR of 12 bytes", join({sig, ihdrOf(12), idat, iend}), ImageError::invalid},
-        {"IHDR of 14 bytes", join({sig, ihdrOf(14), idat, iend}), ImageError::invalid},
-        {"first chunk not IHDR", join({sig, text, ihdr, idat, iend}), ImageError::invalid},
-        {"fewer than 12 bytes left", join({sig, ihdr, idat, cut(iend, 1)}), ImageError::invalid},
-        {"length past the end", join({sig, ihdr, withLength(idat, static_cast<std::uint32_t>(idat.size())), iend}),
-         ImageError::invalid},
-        {"length 0xFFFFFFFF", join({sig, ihdr, withLength(idat, 0xFFFFFFFF), iend}), ImageError::invalid},
-        {"flipped IHDR data", join({sig, flipped(ihdr, 10), idat, iend}), ImageError::invalid},
-        {"flipped image data", join({sig, ihdr, flipped(idat, 9), iend}), ImageError::invalid},
-        {"flipped IEND CRC", join({sig, ihdr, idat, flipped(iend, 11)}), ImageError::invalid},
-        {"flipped text data", B::image({flipped(text, 12)}), ImageError::invalid},
-        {"unknown critical chunk", B::image({B::chunk("ABCD", "x")}), ImageError::invalid},
-        {"unknown critical chunk, lower rest", B::image({B::chunk("Abcd", "x")}), ImageError::invalid},
-        {"text without keyword end", B::image({B::chunk("tEXt", "Comment")}), ImageError::invalid},
-        {"text with empty keyword", B::image({B::textChunk("", "x")}), ImageError::invalid},
-        {"text with 80-byte keyword", B::image({B::textChunk(std::string(80, 'k'), "x")}), ImageError::invalid},
-        {"zTXt without method", B::image({B::chunk("zTXt", "k\0"s)}), ImageError::invalid},
-        {"zTXt method 1", B::image({B::ztxtChunk("k", "text", 1)}), ImageError::invalid},
-        {"zTXt broken stream", B::image({B::chunk("zTXt", "k\0\0garbage"s)}), ImageError::invalid},
-        {"zTXt empty stream", B::image({B::chunk("zTXt", "k\0\0"s)}), ImageError::invalid},
+        {"empty input", {}, "PNG ends before IEND"},
+        {"signature only", sig, "PNG ends before IEND"},
+        {"byte after IEND", join({B::image(), Bytes{0}}), "PNG bytes after IEND"},
+        {"chunk after IEND", join({B::image(), text}), "PNG bytes after IEND"},
+        {"no IEND", join({sig, ihdr, idat}), "PNG ends before IEND"},
+        {"no IDAT", join({sig, ihdr, text, iend}), "PNG without IDAT"},
+        {"IDAT after IEND", join({sig, ihdr, iend, idat}), "PNG bytes after IEND"},
+        {"IEND with data", join({sig, ihdr, idat, B::chunk("IEND", "x")}), "PNG IEND holds data"},
+        {"IHDR of 12 bytes", join({sig, ihdrOf(12), idat, iend}), "PNG IHDR not 13 bytes"},
+        {"IHDR of 14 bytes", join({sig, ihdrOf(14), idat, iend}), "PNG IHDR not 13 bytes"},
+        {"first chunk not IHDR", join({sig, text, ihdr, idat, iend}), "PNG first chunk is not IHDR"},
+        {"fewer than 12 bytes left", join({sig, ihdr, idat, cut(iend, 1)}), "PNG chunk header cut off"},
+        // One byte more than the rest of the file: a length of the chunk's whole size would take IEND as its data.
+        {"length past the end", join({sig, ihdr, withLength(idat, static_cast<std::uint32_t>(idat.size()) + 1), iend}),
+         "PNG chunk runs past the file"},
+        {"length 0xFFFFFFFF", join({sig, ihdr, withLength(idat, 0xFFFFFFFF), iend}), "PNG chunk runs past the file"},
+        {"flipped IHDR data", join({sig, flipped(ihdr, 10), idat, iend}), "PNG chunk CRC mismatch"},
+        {"flipped image data", join({sig, ihdr, flipped(idat, 9), iend}), "PNG chunk CRC mismatch"},
+        {"flipped IEND CRC", join({sig, ihdr, idat, flipped(iend, 11)}), "PNG chunk CRC mismatch"},
+        {"flipped text data", B::image({flipped(text, 12)}), "PNG chunk CRC mismatch"},
+        {"unknown critical chunk", B::image({B::chunk("ABCD", "x")}), "PNG unknown critical chunk"},
+        {"unknown critical chunk, lower rest", B::image({B::chunk("Abcd", "x")}), "PNG unknown critical chunk"},
+        {"text without keyword end", B::image({B::chunk("tEXt", "Comment")}), "PNG text keyword unterminated"},
+        {"text with empty keyword", B::image({B::textChunk("", "x")}), "PNG text keyword empty"},
+        {"text with 80-byte keyword", B::image({B::textChunk(std::string(80, 'k'), "x")}), "PNG text keyword too long"},
+        {"zTXt without method", B::image({B::chunk("zTXt", "k\0"s)}), "PNG zTXt method missing"},
+        {"zTXt method 1", B::image({B::ztxtChunk("k", "text", 1)}), "PNG zTXt method not 0"},
+        {"zTXt broken stream", B::image({B::chunk("zTXt", "k\0\0garbage"s)}), "zlib stream broken"},
+        {"zTXt empty stream", B::image({B::chunk("zTXt", "k\0\0"s)}), "zlib stream broken"},
         {"zTXt truncated stream",
          B::image({B::chunk("zTXt", join({bytesOf("k\0\0"s), cut(B::zlib("some text here"), 3)}))}),
-         ImageError::invalid},
-        {"iTXt too short", B::image({B::chunk("iTXt", "k\0\0"s)}), ImageError::invalid},
-        {"iTXt flag 2", B::image({B::chunk("iTXt", "k\0\2\0\0\0text"s)}), ImageError::invalid},
-        {"iTXt method 1", B::image({B::chunk("iTXt", "k\0\0\1\0\0text"s)}), ImageError::invalid},
-        {"iTXt language unterminated", B::image({B::chunk("iTXt", "k\0\0\0en"s)}), ImageError::invalid},
+         "zlib stream broken"},
+        {"iTXt too short", B::image({B::chunk("iTXt", "k\0\0"s)}), "PNG iTXt header cut off"},
+        {"iTXt flag 2", B::image({B::chunk("iTXt", "k\0\2\0\0\0text"s)}), "PNG iTXt compression flag above 1"},
+        {"iTXt method 1", B::image({B::chunk("iTXt", "k\0\0\1\0\0text"s)}), "PNG iTXt method not 0"},
+        {"iTXt language unterminated", B::image({B::chunk("iTXt", "k\0\0\0en"s)}), "PNG iTXt language unterminated"},
         {"iTXt translated keyword unterminated", B::image({B::chunk("iTXt", "k\0\0\0en\0Titel"s)}),
-         ImageError::invalid},
-        {"iTXt compressed broken stream", B::image({B::chunk("iTXt", "k\0\1\0\0\0text"s)}), ImageError::invalid},
+         "PNG iTXt translated keyword unterminated"},
+        {"iTXt compressed broken stream", B::image({B::chunk("iTXt", "k\0\1\0\0\0text"s)}), "zlib stream broken"},
         {"zTXt inflating past the cap", B::image({B::chunk("zTXt", join({bytesOf("k\0\0"s), bomb}))}),
-         ImageError::large},
+         tooLarge},
         {"iTXt inflating past the cap", B::image({B::chunk("iTXt", join({bytesOf("k\0\1\0\0\0"s), bomb}))}),
-         ImageError::large},
+         tooLarge},
     };
-    for (const auto& c : cases) EXPECT_IMAGE_ERROR(readPNGParts(c.file), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_REFUSED(readPNGParts(c.file), c.reason) << c.name;
 }
 
 TEST(PngReader, PartLimit) {
@@ -231,7 +232,7 @@ TEST(PngReader, PartLimit) {
     EXPECT_EQ(static_cast<std::int64_t>(parts.size()), limits::maxParts + 1);
     EXPECT_EQ(parts.back().range.upper, static_cast<std::int64_t>(atLimit.size()));
 
-    EXPECT_IMAGE_ERROR(readPNGParts(manyChunks(static_cast<std::size_t>(limits::maxParts) - 2)), ImageError::invalid);
+    EXPECT_REFUSED(readPNGParts(manyChunks(static_cast<std::size_t>(limits::maxParts) - 2)), "PNG has too many parts");
 }
 
 TEST(PngReader, TextChunkRisksAndCopyright) {
@@ -426,10 +427,10 @@ TEST(PngInflate, StreamsAndFaults) {
 
     Bytes badChecksum = B::zlib("hello");
     badChecksum.back() ^= 1;
-    EXPECT_IMAGE_ERROR(inflateZlib(Bytes{}), ImageError::invalid);
-    EXPECT_IMAGE_ERROR(inflateZlib(bytesOf("not zlib at all")), ImageError::invalid);
-    EXPECT_IMAGE_ERROR(inflateZlib(cut(B::zlib("hello hello"), 2)), ImageError::invalid);
-    EXPECT_IMAGE_ERROR(inflateZlib(badChecksum), ImageError::invalid);
+    EXPECT_REFUSED(inflateZlib(Bytes{}), "zlib stream broken");
+    EXPECT_REFUSED(inflateZlib(bytesOf("not zlib at all")), "zlib stream broken");
+    EXPECT_REFUSED(inflateZlib(cut(B::zlib("hello hello"), 2)), "zlib stream broken");
+    EXPECT_REFUSED(inflateZlib(badChecksum), "zlib stream broken");
 }
 
 TEST(PngInflate, CapacityDoublesUpToItsLimit) {

@@ -165,36 +165,45 @@ TEST(WebPReader, StructuralFaultsAreInvalid) {
         intoFramePad[16 + 4] = 18;
     }
 
-    const std::vector<std::pair<const char*, Bytes>> cases{
-        {"extra byte after the last chunk", extraByte},
-        {"RIFF size one larger than the file allows", B().vp8l().buildWithSize(30 + 1)},
-        {"RIFF size one smaller", B().vp8l().buildWithSize(30 - 1)},
-        {"shorter than the RIFF header", shortFile},
-        {"only the RIFF header", B().build()},
-        {"odd chunk without its pad byte", B().chunk("VP8L", B::vp8lPayload(), false).build()},
-        {"chunk header cut short", B().vp8l().raw({'a', 'b', 'c', 'd', 0}).build()},
-        {"chunk runs past the end", B().vp8l().raw({'a', 'b', 'c', 'd', 9, 0, 0, 0, 1}).build()},
-        {"chunk size near 4 GiB", B().vp8l().raw({'a', 'b', 'c', 'd', 0xff, 0xff, 0xff, 0xff}).build()},
-        {"VP8X as the second chunk", B().vp8l().vp8x().build()},
-        {"VP8X twice", B().vp8x().vp8x().vp8l().build()},
-        {"VP8X of size 12", B().chunk("VP8X", Bytes(12, 0)).vp8l().build()},
-        {"VP8X of size 9", B().chunk("VP8X", Bytes(9, 0)).vp8l().build()},
-        {"no bitstream, only VP8X and ALPH", B().vp8x(B::alphaFlag).alph().build()},
-        {"bitstream type in other case", B().chunk("vp8l", B::vp8lPayload()).build()},
-        {"simple file with EXIF", B().vp8l().chunk("EXIF", exifWithCopyright("x")).build()},
-        {"simple file with ICCP", B().chunk("ICCP", Bytes(4, 0)).vp8l().build()},
-        {"simple file with XMP", B().vp8l().chunk("XMP ", xmpPacket).build()},
-        {"simple file with ANMF", B().anim().anmf().build()},
-        {"ANMF of size 15", B().vp8x().chunk("ANMF", Bytes(15, 0)).vp8l().build()},
-        {"ANMF with no sub-chunk", B().vp8x().anim().anmf({}).build()},
-        {"ANMF with only ALPH", B().vp8x().anim().anmf({B::alphChunk()}).build()},
+    const std::vector<std::tuple<const char*, Bytes, const char*>> cases{
+        {"extra byte after the last chunk", extraByte, "WebP RIFF size is not the file's"},
+        {"RIFF size one larger than the file allows", B().vp8l().buildWithSize(30 + 1),
+         "WebP RIFF size is not the file's"},
+        {"RIFF size one smaller", B().vp8l().buildWithSize(30 - 1), "WebP RIFF size is not the file's"},
+        {"shorter than the RIFF header", shortFile, "WebP RIFF header cut off"},
+        {"only the RIFF header", B().build(), "WebP without image data"},
+        {"odd chunk without its pad byte", B().chunk("VP8L", B::vp8lPayload(), false).build(),
+         "WebP chunk runs past the file"},
+        {"chunk header cut short", B().vp8l().raw({'a', 'b', 'c', 'd', 0}).build(), "WebP chunk header cut off"},
+        {"chunk runs past the end", B().vp8l().raw({'a', 'b', 'c', 'd', 9, 0, 0, 0, 1}).build(),
+         "WebP chunk runs past the file"},
+        {"chunk size near 4 GiB", B().vp8l().raw({'a', 'b', 'c', 'd', 0xff, 0xff, 0xff, 0xff}).build(),
+         "WebP chunk runs past the file"},
+        {"VP8X as the second chunk", B().vp8l().vp8x().build(), "WebP VP8X is not the first chunk"},
+        {"VP8X twice", B().vp8x().vp8x().vp8l().build(), "WebP VP8X is not the first chunk"},
+        {"VP8X of size 12", B().chunk("VP8X", Bytes(12, 0)).vp8l().build(), "WebP VP8X of the wrong size"},
+        {"VP8X of size 9", B().chunk("VP8X", Bytes(9, 0)).vp8l().build(), "WebP VP8X of the wrong size"},
+        {"no bitstream, only VP8X and ALPH", B().vp8x(B::alphaFlag).alph().build(), "WebP without image data"},
+        {"bitstream type in other case", B().chunk("vp8l", B::vp8lPayload()).build(), "WebP without image data"},
+        {"simple file with EXIF", B().vp8l().chunk("EXIF", exifWithCopyright("x")).build(),
+         "WebP extended chunk without VP8X"},
+        {"simple file with ICCP", B().chunk("ICCP", Bytes(4, 0)).vp8l().build(), "WebP extended chunk without VP8X"},
+        {"simple file with XMP", B().vp8l().chunk("XMP ", xmpPacket).build(), "WebP extended chunk without VP8X"},
+        {"simple file with ANMF", B().anim().anmf().build(), "WebP extended chunk without VP8X"},
+        {"ANMF of size 15", B().vp8x().chunk("ANMF", Bytes(15, 0)).vp8l().build(), "WebP frame header cut off"},
+        {"ANMF with no sub-chunk", B().vp8x().anim().anmf({}).build(), "WebP frame without a bitstream"},
+        {"ANMF with only ALPH", B().vp8x().anim().anmf({B::alphChunk()}).build(), "WebP frame without a bitstream"},
         {"ANMF with an XMP sub-chunk",
-         B().vp8x().anim().anmf({B::vp8lChunk(), B::chunkBytes("XMP ", bytesOf("x"))}).build()},
-        {"ANMF with a nested ANMF", B().vp8x().anim().anmf({B::chunkBytes("ANMF", subHeaderOnly)}).build()},
-        {"ANMF with a truncated sub-chunk header", B().vp8x().anim().chunk("ANMF", truncatedSubHeader).build()},
-        {"ANMF sub-chunk into the frame's pad byte", B().vp8x().anim().chunk("ANMF", intoFramePad).build()},
+         B().vp8x().anim().anmf({B::vp8lChunk(), B::chunkBytes("XMP ", bytesOf("x"))}).build(),
+         "WebP frame holds another chunk"},
+        {"ANMF with a nested ANMF", B().vp8x().anim().anmf({B::chunkBytes("ANMF", subHeaderOnly)}).build(),
+         "WebP frame holds another chunk"},
+        {"ANMF with a truncated sub-chunk header", B().vp8x().anim().chunk("ANMF", truncatedSubHeader).build(),
+         "WebP frame chunk header cut off"},
+        {"ANMF sub-chunk into the frame's pad byte", B().vp8x().anim().chunk("ANMF", intoFramePad).build(),
+         "WebP frame chunk runs past its frame"},
     };
-    for (const auto& [what, file] : cases) EXPECT_IMAGE_ERROR(readWebPParts(file), ImageError::invalid) << what;
+    for (const auto& [what, file, reason] : cases) EXPECT_REFUSED(readWebPParts(file), reason) << what;
 }
 
 TEST(WebPReader, PartLimit) {
@@ -206,5 +215,5 @@ TEST(WebPReader, PartLimit) {
     EXPECT_EQ(static_cast<std::int64_t>(readWebPParts(builder.build()).size()), limits::maxParts + 1);
 
     builder.raw(empty);
-    EXPECT_IMAGE_ERROR(readWebPParts(builder.build()), ImageError::invalid);
+    EXPECT_REFUSED(readWebPParts(builder.build()), "WebP has too many parts");
 }

@@ -10,14 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ByteCursor.h"
 #include "ByteView.h"
 #include "Fingerprint.h"
 #include "NimbrelEngine.h"
 
 namespace NimbrelEngine {
-
-// Every structural fault of a walked container refuses the whole file.
-[[noreturn]] inline void refuse() { throw ImageError(ImageError::invalid); }
 
 // Added to the name of an EXIF unit whose maker note, of a maker that keeps serial numbers there,
 // could not be read.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteCursor.h"
 #include "ByteView.h"
 #include "Limits.h"
 #include "NimbrelEngine.h"
@@ -27,6 +28,11 @@ struct Box {
     std::int64_t headerBytes() const { return body - range.lower; }
     ByteRange bodyRange() const { return {body, range.upper}; }
 };
+
+// The bytes of a range of the file; a range outside the file refuses it.
+inline ByteView bytesOf(ByteView file, ByteRange range) {
+    return ByteCursor(file, "HEIF range outside the file").sub(range.lower, range.size());
+}
 
 // The boxes inside `range` of the file, in order. A box that does not fit its parent refuses the
 // file, as does a size of 0 (to the end) below file level; more than `limit` boxes is ImageError

@@ -18,35 +18,23 @@ constexpr std::uint8_t manifestStoreUuid[16] = {0xd8, 0xfe, 0xc3, 0xd6, 0x1b, 0x
                                                 0x92, 0x97, 0x58, 0x28, 0x87, 0x7e, 0xc4, 0x81};
 
 // Reads the fields of one box body in order; any read past its end refuses the file.
-struct Fields {
-    ByteView view;
-    std::int64_t at = 0;
+struct Fields : ByteCursor {
+    explicit Fields(ByteView body) : ByteCursor(body, "HEIF box body cut off") {}
 
-    std::uint64_t take(int bytes) {
-        std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            const auto b = view.u8(at + i);
-            if (!b) refuse();
-            v = v << 8 | *b;
-        }
-        at += bytes;
-        return v;
-    }
+    std::uint64_t take(int bytes) { return uintBE(bytes); }
     std::uint32_t id(bool wide) { return static_cast<std::uint32_t>(take(wide ? 4 : 2)); }
     // A null-terminated string; one running to the end of the box is taken whole.
     std::string text() {
-        const auto rest = view.from(at);
-        if (!rest) refuse();
-        const auto zero = rest->find(0);
-        const std::int64_t n = zero ? *zero : rest->size();
-        std::string s(rest->text().substr(0, static_cast<std::size_t>(n)));
-        at += zero ? n + 1 : n;
+        const ByteView rest = from(position());
+        const auto zero = rest.find(0);
+        const std::int64_t n = zero ? *zero : rest.size();
+        std::string s(rest.text().substr(0, static_cast<std::size_t>(n)));
+        seek(position() + (zero ? n + 1 : n));
         return s;
     }
-    std::int64_t left() const { return view.size() - at; }
 };
 
-Fields fieldsOf(ByteView file, const Box& box) { return Fields{*file.sub(box.body, box.range.upper - box.body)}; }
+Fields fieldsOf(ByteView file, const Box& box) { return Fields(bytesOf(file, box.bodyRange())); }
 
 struct FullBox {
     int version;
@@ -69,10 +57,10 @@ public:
     File run() {
         const ByteView view = file_.bytes;
         file_.top = readBoxes(view, {0, view.size()}, limits::maxParts, true);
-        if (file_.top.empty() || file_.top.front().type != "ftyp") refuse();
+        if (file_.top.empty() || file_.top.front().type != "ftyp") refuse("HEIF does not start with ftyp");
         for (std::size_t i = 0; i < file_.top.size(); ++i) {
             if (file_.top[i].type != "meta") continue;
-            if (file_.meta) refuse();  // one meta box at file level
+            if (file_.meta) refuse("HEIF meta box twice");  // one meta box at file level
             file_.meta = i;
         }
         if (file_.meta) meta(file_.top[*file_.meta]);
@@ -86,10 +74,10 @@ private:
         Meta& m = file_.m;
         m.box = box;
         Fields f = fieldsOf(file_.bytes, box);
-        if (fullBox(f).version != 0) refuse();
+        if (fullBox(f).version != 0) refuse("HEIF meta version not 0");
         m.children = readBoxes(file_.bytes, {box.body + 4, box.range.upper});
         auto once = [&](std::optional<std::size_t>& slot, std::size_t i) {
-            if (slot) refuse();
+            if (slot) refuse("HEIF meta child box twice");
             slot = i;
         };
         std::optional<std::size_t> pitm;
@@ -112,28 +100,28 @@ private:
     void primaryItem(const Box& box) {
         Fields f = fieldsOf(file_.bytes, box);
         const FullBox fb = fullBox(f);
-        if (fb.version > 1) refuse();
+        if (fb.version > 1) refuse("HEIF pitm version unknown");
         file_.m.pitmVersion = fb.version;
         file_.m.primary = f.id(fb.version == 1);
-        if (f.left() != 0) refuse();
+        if (f.left() != 0) refuse("HEIF pitm has bytes left over");
     }
 
     void itemInfo(const Box& box) {
         Fields f = fieldsOf(file_.bytes, box);
         const FullBox fb = fullBox(f);
-        if (fb.version > 1) refuse();
+        if (fb.version > 1) refuse("HEIF iinf version unknown");
         file_.m.iinfVersion = fb.version;
         file_.m.iinfFlags = fb.flags;
         const std::uint64_t count = f.take(fb.version == 0 ? 2 : 4);
         if (count > static_cast<std::uint64_t>(limits::heifItems)) throw ImageError(ImageError::large);
-        const auto entries = readBoxes(file_.bytes, {box.body + f.at, box.range.upper}, limits::heifItems);
-        if (entries.size() != count) refuse();
+        const auto entries = readBoxes(file_.bytes, {box.body + f.position(), box.range.upper}, limits::heifItems);
+        if (entries.size() != count) refuse("HEIF iinf count is not its entries'");
         std::int64_t items = 0;
         for (const Box& infe : entries) {
-            if (infe.type != "infe") refuse();
+            if (infe.type != "infe") refuse("HEIF iinf holds another box");
             cap(items, 1, limits::heifItems);
             Item item = itemEntry(infe);
-            if (!file_.index.emplace(item.id, file_.items.size()).second) refuse();
+            if (!file_.index.emplace(item.id, file_.items.size()).second) refuse("HEIF item id twice");
             file_.items.push_back(std::move(item));
         }
     }
@@ -143,16 +131,13 @@ private:
         const FullBox fb = fullBox(f);
         // Versions 0 and 1 describe files, not images: no image file written today uses them.
         if (fb.version < 2) throw FormatNotKept("its item list is of an old form");
-        if (fb.version > 3) refuse();
+        if (fb.version > 3) refuse("HEIF infe version unknown");
         Item item;
         item.infe = box.range;
         item.hidden = fb.flags & 1;
         item.id = f.id(fb.version == 3);
         f.take(2);  // protection index
-        const auto type = f.view.sub(f.at, 4);
-        if (!type) refuse();
-        item.type = std::string(type->text());
-        f.at += 4;
+        item.type = std::string(f.bytes(4).text());
         if (f.left() > 0) item.name = f.text();
         if (item.type == "mime") {
             if (f.left() > 0) item.contentType = f.text();
@@ -171,7 +156,7 @@ private:
     void locations(const Box& box) {
         Fields f = fieldsOf(file_.bytes, box);
         const FullBox fb = fullBox(f);
-        if (fb.version > 2) refuse();
+        if (fb.version > 2) refuse("HEIF iloc version unknown");
         file_.m.ilocVersion = fb.version;
         file_.m.ilocFlags = fb.flags;
         const auto sizes = f.take(2);
@@ -179,29 +164,29 @@ private:
         const int baseSize = static_cast<int>(sizes >> 4 & 15);
         const int indexSize = fb.version >= 1 ? static_cast<int>(sizes & 15) : 0;
         for (const int s : {offsetSize, lengthSize, baseSize, indexSize})
-            if (s != 0 && s != 4 && s != 8) refuse();
+            if (s != 0 && s != 4 && s != 8) refuse("HEIF iloc field size unknown");
         const std::uint64_t count = f.take(fb.version < 2 ? 2 : 4);
         if (count > static_cast<std::uint64_t>(limits::heifItems)) throw ImageError(ImageError::large);
         std::set<std::uint32_t> seen;
         std::int64_t extents = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
-            const std::int64_t start = f.at;
+            const std::int64_t start = f.position();
             const std::uint32_t id = f.id(fb.version == 2);
             int method = 0;
             if (fb.version >= 1) {
                 const auto field = f.take(2);
-                if (field >> 4) refuse();
+                if (field >> 4) refuse("HEIF iloc reserved bits set");
                 method = static_cast<int>(field & 15);
             }
-            if (method > 2) refuse();
+            if (method > 2) refuse("HEIF iloc construction method unknown");
             const auto dataReference = f.take(2);
             const std::uint64_t base = f.take(baseSize);
             const std::uint64_t n = f.take(2);
             if (n > static_cast<std::uint64_t>(limits::heifExtentsPerItem)) throw ImageError(ImageError::large);
             cap(extents, static_cast<std::int64_t>(n), limits::heifExtents);
-            if (!seen.insert(id).second) refuse();
+            if (!seen.insert(id).second) refuse("HEIF iloc item twice");
             Item* item = find(id);
-            if (!item) refuse();
+            if (!item) refuse("HEIF iloc names no item");
             if (method == 2) throw FormatNotKept("an item's data is made of other items");
             if (dataReference != 0) throw FormatNotKept("an item's data lies in another file");
             item->located = true;
@@ -214,13 +199,13 @@ private:
                 if (offset > static_cast<std::uint64_t>(maxFileBytes) * 4 ||
                     base > static_cast<std::uint64_t>(maxFileBytes) * 4 ||
                     length > static_cast<std::uint64_t>(maxFileBytes) * 4)
-                    refuse();
+                    refuse("HEIF iloc extent out of reach");
                 const auto lower = static_cast<std::int64_t>(base + offset);
                 item->extents.push_back({{lower, length == 0 ? -1 : lower + static_cast<std::int64_t>(length)}});
             }
-            item->ilocEntry = {box.body + start, box.body + f.at};
+            item->ilocEntry = {box.body + start, box.body + f.position()};
         }
-        if (f.left() != 0) refuse();
+        if (f.left() != 0) refuse("HEIF iloc has bytes left over");
     }
 
     // Extents become absolute ranges that must lie inside the file (or inside idat); a length of
@@ -234,14 +219,14 @@ private:
             for (Extent& e : item.extents) {
                 ByteRange within{0, file_.bytes.size()};
                 if (item.method == 1) {
-                    if (!idat) refuse();
+                    if (!idat) refuse("HEIF extent in idat without idat");
                     within = *idat;
                     e.range.lower += within.lower;
                     if (e.range.upper >= 0) e.range.upper += within.lower;
                 }
                 if (e.range.upper < 0) e.range.upper = within.upper;
                 if (e.range.lower < within.lower || e.range.upper > within.upper || e.range.upper < e.range.lower)
-                    refuse();
+                    refuse("HEIF extent outside its data");
                 // Items sharing bytes are read once each: bound what every reading adds up to.
                 cap(referenced, e.range.size(), file_.bytes.size() + limits::heifSharedExtentBytes);
             }
@@ -251,16 +236,18 @@ private:
     void references(const Box& box) {
         Fields f = fieldsOf(file_.bytes, box);
         const FullBox fb = fullBox(f);
-        if (fb.version > 1) refuse();
+        if (fb.version > 1) refuse("HEIF iref version unknown");
         file_.m.irefVersion = fb.version;
         file_.m.irefFlags = fb.flags;
         const bool wide = fb.version == 1;
         std::int64_t total = 0;
-        for (const Box& ref : readBoxes(file_.bytes, {box.body + f.at, box.range.upper}, limits::heifReferences)) {
+        const ByteRange list{box.body + f.position(), box.range.upper};
+        for (const Box& ref : readBoxes(file_.bytes, list, limits::heifReferences)) {
             Fields r = fieldsOf(file_.bytes, ref);
             Reference reference{ref.type, r.id(wide), {}, ref.range};
             const std::uint64_t n = r.take(2);
-            if (static_cast<std::int64_t>(n) * (wide ? 4 : 2) != r.left()) refuse();
+            if (static_cast<std::int64_t>(n) * (wide ? 4 : 2) != r.left())
+                refuse("HEIF reference count is not its ids'");
             cap(total, static_cast<std::int64_t>(n) + 1, limits::heifReferences);
             for (std::uint64_t k = 0; k < n; ++k) reference.to.push_back(r.id(wide));
             file_.m.references.push_back(std::move(reference));
@@ -273,7 +260,7 @@ private:
         std::int64_t associations = 0;
         for (const Box& child : m.iprpChildren) {
             if (child.type == "ipco") {
-                if (!m.properties.empty()) refuse();
+                if (!m.properties.empty()) refuse("HEIF ipco twice");
                 m.properties = readBoxes(file_.bytes, child.bodyRange(), limits::heifProperties);
             } else if (child.type == "ipma") {
                 m.maps.push_back(propertyMap(child, associations));
@@ -283,22 +270,22 @@ private:
         std::set<std::uint32_t> seen;
         for (const PropertyMap& map : m.maps)
             for (const ItemProperties& entry : map.entries) {
-                if (!seen.insert(entry.item).second) refuse();
+                if (!seen.insert(entry.item).second) refuse("HEIF ipma item twice");
                 for (const Association& a : entry.associations)
-                    if (a.index > count) refuse();
+                    if (a.index > count) refuse("HEIF ipma names no property");
             }
     }
 
     PropertyMap propertyMap(const Box& box, std::int64_t& associations) {
         Fields f = fieldsOf(file_.bytes, box);
         const FullBox fb = fullBox(f);
-        if (fb.version > 1) refuse();
+        if (fb.version > 1) refuse("HEIF ipma version unknown");
         PropertyMap map{box, fb.version, fb.flags, {}};
         const std::uint64_t count = f.take(4);
         if (count > static_cast<std::uint64_t>(limits::heifItems)) throw ImageError(ImageError::large);
         const bool wideIndex = fb.flags & 1;
         for (std::uint64_t i = 0; i < count; ++i) {
-            const std::int64_t start = f.at;
+            const std::int64_t start = f.position();
             ItemProperties entry;
             entry.item = f.id(fb.version >= 1);
             const std::uint64_t n = f.take(1);
@@ -308,10 +295,10 @@ private:
                 const std::uint64_t top = wideIndex ? 0x8000 : 0x80;
                 entry.associations.push_back({(v & top) != 0, static_cast<std::uint16_t>(v & (top - 1))});
             }
-            entry.entry = {box.body + start, box.body + f.at};
+            entry.entry = {box.body + start, box.body + f.position()};
             map.entries.push_back(std::move(entry));
         }
-        if (f.left() != 0) refuse();
+        if (f.left() != 0) refuse("HEIF ipma has bytes left over");
         return map;
     }
 
@@ -323,7 +310,7 @@ private:
         item.role = Role::metadata;
         Bytes data;
         for (const Extent& e : item.extents) {
-            const ByteSpan piece = file_.bytes.sub(e.range.lower, e.range.size())->span();
+            const ByteSpan piece = bytesOf(file_.bytes, e.range).span();
             data.insert(data.end(), piece.begin(), piece.end());
         }
         const ByteView view(data);
@@ -360,35 +347,37 @@ private:
 }  // namespace
 
 std::vector<Box> readBoxes(ByteView file, ByteRange range, std::int64_t limit, bool topLevel) {
+    const ByteCursor bytes(file, "HEIF box runs past the file");
     std::vector<Box> out;
     std::int64_t at = range.lower;
     while (at < range.upper) {
         if (static_cast<std::int64_t>(out.size()) >= limit) throw ImageError(ImageError::large);
-        if (range.upper - at < 8) refuse();
-        const std::uint32_t size32 = *file.u32be(at);
+        if (range.upper - at < 8) refuse("HEIF box header cut off");
+        const std::uint32_t size32 = bytes.u32beAt(at);
         Box box;
-        box.type = std::string(file.sub(at + 4, 4)->text());
+        box.type = std::string(bytes.sub(at + 4, 4).text());
         box.sizeField = size32;
         std::int64_t header = 8;
         std::int64_t size = size32;
         if (size32 == 1) {
-            const auto high = file.u32be(at + 8), low = file.u32be(at + 12);
-            if (!high || !low || at + 16 > range.upper || *high > 0x7FFFFFFFu) refuse();
-            size = static_cast<std::int64_t>(std::uint64_t{*high} << 32 | *low);
+            if (at + 16 > range.upper) refuse("HEIF box 64-bit size cut off");
+            const std::uint32_t high = bytes.u32beAt(at + 8, "HEIF box 64-bit size cut off");
+            const std::uint32_t low = bytes.u32beAt(at + 12, "HEIF box 64-bit size cut off");
+            if (high > 0x7FFFFFFFu) refuse("HEIF box 64-bit size too large");
+            size = static_cast<std::int64_t>(std::uint64_t{high} << 32 | low);
             header = 16;
         } else if (size32 == 0) {
             // Running to the end holds only at file level: a box copied into another would swallow
             // whatever the cleaner writes after it.
-            if (!topLevel) refuse();
+            if (!topLevel) refuse("HEIF box size 0 below file level");
             size = range.upper - at;
         }
         if (box.type == "uuid") {
-            const auto user = file.sub(at + header, 16);
-            if (!user) refuse();
-            box.usertype = std::string(user->text());
+            box.usertype = std::string(bytes.sub(at + header, 16, "HEIF uuid box cut off").text());
             header += 16;
         }
-        if (size < header || size > range.upper - at) refuse();
+        if (size < header) refuse("HEIF box smaller than its header");
+        if (size > range.upper - at) refuse("HEIF box runs past its parent");
         box.range = {at, at + size};
         box.body = at + header;
         at += size;

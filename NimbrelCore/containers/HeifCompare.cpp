@@ -23,7 +23,8 @@ bool sameData(const heif::File& a, const heif::Item& x, const heif::File& b, con
         const ByteRange& ex = x.extents[i].range;
         const ByteRange& ey = y.extents[j].range;
         const std::int64_t n = std::min(ex.size() - atX, ey.size() - atY);
-        const ByteSpan px = a.bytes.sub(ex.lower + atX, n)->span(), py = b.bytes.sub(ey.lower + atY, n)->span();
+        const ByteSpan px = heif::bytesOf(a.bytes, {ex.lower + atX, ex.lower + atX + n}).span();
+        const ByteSpan py = heif::bytesOf(b.bytes, {ey.lower + atY, ey.lower + atY + n}).span();
         if (std::memcmp(px.data(), py.data(), static_cast<std::size_t>(n)) != 0) return false;
         atX += n;
         atY += n;
@@ -63,7 +64,7 @@ std::map<std::uint32_t, std::vector<Property>> propertiesOf(const heif::File& f)
                     continue;
                 }
                 const heif::Box& p = f.m.properties[a.index - 1];
-                list.push_back({f.bytes.sub(p.range.lower, p.range.size())->span(), a.essential});
+                list.push_back({heif::bytesOf(f.bytes, p.range).span(), a.essential});
             }
         }
     return out;

@@ -278,7 +278,7 @@ private:
         return box("meta", body);
     }
 
-    ByteSpan span(ByteRange r) const { return view_.sub(r.lower, r.size())->span(); }
+    ByteSpan span(ByteRange r) const { return heif::bytesOf(view_, r).span(); }
 
     Bytes itemInfo() const {
         std::int64_t count = 0;
@@ -423,13 +423,13 @@ private:
         Bytes body;
         bool touched = false;
         for (const Box& group : heif::readBoxes(view_, grpl.bodyRange())) {
-            const ByteView b = *view_.sub(group.body, group.range.upper - group.body);
-            const auto head = b.u32be(0), groupId = b.u32be(4), count = b.u32be(8);
-            if (!head || !groupId || !count || b.size() - 12 < std::int64_t{*count} * 4) refuse();
+            const ByteCursor b(heif::bytesOf(view_, group.bodyRange()), "HEIF entity group cut off");
+            const std::uint32_t head = b.u32beAt(0), groupId = b.u32beAt(4), count = b.u32beAt(8);
+            if (b.size() - 12 < std::int64_t{count} * 4) refuse("HEIF entity group ids run past its box");
             std::vector<std::uint32_t> kept;
             bool hit = false;
-            for (std::int64_t k = 0; k < *count; ++k) {
-                const std::uint32_t id = *b.u32be(12 + 4 * k);
+            for (std::int64_t k = 0; k < count; ++k) {
+                const std::uint32_t id = b.u32beAt(12 + 4 * k);
                 if (gone(id)) hit = true;
                 else kept.push_back(id);
             }
@@ -439,11 +439,11 @@ private:
             }
             touched = true;
             // A group with more than its list of ids says something of each member.
-            if (b.size() != 12 + std::int64_t{*count} * 4) throw FormatNotKept("a removed item belongs to a group");
+            if (b.size() != 12 + std::int64_t{count} * 4) throw FormatNotKept("a removed item belongs to a group");
             if (kept.empty()) continue;
             Bytes g;
-            put(g, *head, 4);
-            put(g, *groupId, 4);
+            put(g, head, 4);
+            put(g, groupId, 4);
             put(g, kept.size(), 4);
             for (const std::uint32_t id : kept) put(g, id, 4);
             append(body, box(group.type, g));
@@ -553,12 +553,14 @@ private:
     Bytes chunkOffsets(const Box& table) const {
         Bytes out(span(table.range).begin(), span(table.range).end());
         const int width = table.type == "stco" ? 4 : 8;
-        const auto count = view_.u32be(table.body + 4);
-        if (!count || (table.range.upper - table.body - 8) / width < std::int64_t{*count}) refuse();
-        for (std::int64_t k = 0; k < *count; ++k) {
+        ByteCursor bytes(view_, "HEIF chunk offset table cut off");
+        const std::uint32_t count = bytes.u32beAt(table.body + 4);
+        if ((table.range.upper - table.body - 8) / width < std::int64_t{count})
+            refuse("HEIF chunk offsets run past their table");
+        for (std::int64_t k = 0; k < count; ++k) {
             const std::int64_t at = table.body + 8 + k * width;
-            std::uint64_t old = 0;
-            for (int j = 0; j < width; ++j) old = old << 8 | *view_.u8(at + j);
+            bytes.seek(at);
+            const std::uint64_t old = bytes.uintBE(width);
             const std::int64_t moved = chunkOffset(old);
             if (width == 4 && moved > 0xFFFFFFFF) throw FormatNotKept("a track's samples would lie too far");
             for (int j = 0; j < width; ++j)
@@ -569,7 +571,7 @@ private:
     }
 
     std::int64_t chunkOffset(std::uint64_t old) const {
-        if (old >= static_cast<std::uint64_t>(view_.size())) refuse();
+        if (old >= static_cast<std::uint64_t>(view_.size())) refuse("HEIF chunk offset outside the file");
         const auto x = static_cast<std::int64_t>(old);
         const std::size_t at = boxAt(x);
         const Box& holder = file_.top[at];

@@ -44,7 +44,7 @@ Part boxPart(ByteView file, const Box& box) {
         part.risks.insert(Risk::provenance);
         return part;
     }
-    const ByteSpan body = file.sub(box.body, box.range.upper - box.body)->span();
+    const ByteSpan body = bytesOf(file, box.bodyRange()).span();
     part.risks = scanText(decodeText(body));
     if (holdsManifestStore(body)) part.risks.insert(Risk::provenance);
     // An XMP packet kept in a box of its own, as some writers of the MP4 family do.
@@ -56,7 +56,7 @@ Part boxPart(ByteView file, const Box& box) {
 }
 
 Part movieMetadataPart(ByteView file, const Box& box) {
-    const ByteSpan body = file.sub(box.body, box.range.upper - box.body)->span();
+    const ByteSpan body = bytesOf(file, box.bodyRange()).span();
     Part part{box.range, "moov " + box.type, Role::metadata, scanText(decodeText(body)), {}, {}, {}};
     if (holdsManifestStore(body)) part.risks.insert(Risk::provenance);
     return part;
@@ -70,7 +70,7 @@ bool recognisesHEIF(ByteView file) {
     if (!size || *size < 16 || *size % 4 != 0 || !file.contains(0, *size)) return false;
     for (std::int64_t at = 8; at < *size; at += 4) {
         if (at == 12) continue;  // the minor version
-        if (heifBrand(*file.sub(at, 4))) return true;
+        if (heifBrand(file.sub(at, 4).value_or(ByteView{}))) return true;
     }
     return false;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "ByteView.h"
+#include "ByteCursor.h"
 #include "Limits.h"
 #include "containers/Containers.h"
 
@@ -14,7 +14,6 @@ namespace {
 // Identifier (34 bytes and a 0), id (32), total (4), offset (4); the piece follows.
 constexpr std::int64_t idOffset = 35;
 constexpr std::int64_t idLength = 32;
-constexpr std::int64_t totalOffset = 67;
 constexpr std::int64_t pieceOffset = 75;
 
 int hexValue(std::uint8_t c) {
@@ -51,11 +50,10 @@ struct Group {
 void matchMainPackets(const std::vector<MainXMPPacket>& mains,
                       const std::vector<std::pair<IdKey, std::size_t>>& sortedIds, std::vector<Group>& groups) {
     for (const MainXMPPacket& main : mains) {
-        const ByteView text(main.payload);
         IdKey key;
         std::int64_t run = 0;
-        for (std::int64_t i = 0; i < text.size(); ++i) {
-            const int nibble = hexValue(*text.u8(i));
+        for (const std::uint8_t c : main.payload) {
+            const int nibble = hexValue(c);
             if (nibble < 0) {
                 run = 0;
                 continue;
@@ -74,25 +72,26 @@ void matchMainPackets(const std::vector<MainXMPPacket>& mains,
 }  // namespace
 
 ExtendedPacket readExtendedXMPPacket(ByteSpan payload) {
-    const ByteView view(payload);
-    if (view.size() < pieceOffset) refuse();
+    ByteCursor view(ByteView(payload), "extended XMP header cut off", idOffset);
+    if (view.size() < pieceOffset) refuse("extended XMP header cut off");
 
     ExtendedPacket packet;
-    const ByteView id = *view.sub(idOffset, idLength);
     packet.id.reserve(idLength);
     for (std::int64_t i = 0; i < idLength; ++i) {
-        const std::uint8_t c = *id.u8(i);
-        if (hexValue(c) < 0) refuse();
+        const std::uint8_t c = view.u8();
+        if (hexValue(c) < 0) refuse("extended XMP id not hexadecimal");
         packet.id.push_back(static_cast<char>(c >= 'a' ? c - ('a' - 'A') : c));
     }
 
-    packet.total = *view.u32be(totalOffset);
-    packet.offset = *view.u32be(totalOffset + 4);
+    packet.total = view.u32be();
+    packet.offset = view.u32be();
     if (packet.total > limits::extendedXMPBytes) throw ImageError(ImageError::large);
 
-    packet.bytes = view.from(pieceOffset)->span();
+    packet.bytes = view.rest().span();
     const auto length = static_cast<std::int64_t>(packet.bytes.size());
-    if (packet.total < packet.offset || length == 0 || length > packet.total - packet.offset) refuse();
+    if (packet.total < packet.offset) refuse("extended XMP offset beyond total");
+    if (length == 0) refuse("extended XMP piece empty");
+    if (length > packet.total - packet.offset) refuse("extended XMP piece runs past total");
     return packet;
 }
 
@@ -139,10 +138,11 @@ void mergeExtendedXMP(const std::vector<ExtendedPiece>& pieces, const std::vecto
         std::int64_t merged = 0;
         for (std::size_t index : byOffset) {
             const ExtendedPacket& piece = pieces[index].packet;
-            if (piece.total != total || piece.offset != merged) refuse();
+            if (piece.total != total) refuse("extended XMP pieces disagree on total");
+            if (piece.offset != merged) refuse("extended XMP pieces leave a gap or overlap");
             merged += static_cast<std::int64_t>(piece.bytes.size());
         }
-        if (merged != total) refuse();
+        if (merged != total) refuse("extended XMP pieces fall short of total");
     }
 
     matchMainPackets(mains, sortedIds, groups);

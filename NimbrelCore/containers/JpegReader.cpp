@@ -48,7 +48,7 @@ std::optional<std::string> iptcCopyright(ByteView payload) {
 // One image, from the SOI at the view's first byte to its EOI.
 class Walk {
 public:
-    explicit Walk(ByteView file) : file_(file) {}
+    explicit Walk(ByteView file) : file_(file, "JPEG read past the end") {}
 
     // Reads up to and including EOI and returns the offset just past it; any structural fault
     // refuses. After a refusal, parts() holds the units read whole and position() where the
@@ -59,33 +59,34 @@ public:
         p = 2;
         const std::int64_t size = file_.size();
         for (;;) {
-            if (p >= size) refuse();
-            if (static_cast<std::int64_t>(parts_.size()) > limits::maxParts) refuse();
-            if (*file_.u8(p) != 0xFF) refuse();
+            if (p >= size) refuse("JPEG ends before EOI");
+            if (static_cast<std::int64_t>(parts_.size()) > limits::maxParts) refuse("JPEG has too many parts");
+            if (file_.u8At(p) != 0xFF) refuse("JPEG segment starts without a marker");
             std::int64_t j = p + 1;
-            while (j < size && *file_.u8(j) == 0xFF) ++j;
-            if (j >= size) refuse();
-            const std::uint8_t code = *file_.u8(j);
+            while (j < size && file_.u8At(j) == 0xFF) ++j;
+            if (j >= size) refuse("JPEG ends in fill bytes");
+            const std::uint8_t code = file_.u8At(j);
 
             if (code == 0x01) {
                 add({p, j + 1}, "TEM");
                 p = j + 1;
                 continue;
             }
-            if (code == 0x00) refuse();
+            if (code == 0x00) refuse("JPEG marker code 00 outside scan data");
             if (code == 0xD9) {
-                if (scans_ == 0) refuse();
+                if (scans_ == 0) refuse("JPEG EOI before any scan");
                 add({p, j + 1}, "EOI");
                 finish();
                 return j + 1;
             }
-            if (code >= 0xD0 && code <= 0xD8) refuse();
+            if (code >= 0xD0 && code <= 0xD8) refuse("JPEG RST or SOI marker outside scan data");
 
-            const auto length = file_.u16be(j + 1);
-            if (!length || *length < 2 || size - j - 1 < *length) refuse();
-            const std::int64_t end = j + 1 + *length;
+            const std::uint16_t length = file_.u16beAt(j + 1, "JPEG segment length cut off");
+            if (length < 2) refuse("JPEG segment length below 2");
+            if (size - j - 1 < length) refuse("JPEG segment runs past the file");
+            const std::int64_t end = j + 1 + length;
             const ByteRange range{p, end};
-            const ByteView payload = *file_.sub(j + 3, *length - 2);
+            const ByteView payload = file_.sub(j + 3, length - 2);
 
             if (code >= 0xE0 && code <= 0xEF) {
                 appSegment(range, code, payload);
@@ -126,15 +127,15 @@ private:
         const std::int64_t size = file_.size();
         std::int64_t at = start;
         for (;;) {
-            const auto ff = file_.find(0xFF, at);
+            const auto ff = file_.view().find(0xFF, at);
             if (!ff) {
                 add({start, size}, "Scan data");
                 return size;
             }
             std::int64_t next = *ff + 1;
-            while (next < size && *file_.u8(next) == 0xFF) ++next;
-            if (next >= size) refuse();
-            const std::uint8_t b = *file_.u8(next);
+            while (next < size && file_.u8At(next) == 0xFF) ++next;
+            if (next >= size) refuse("JPEG scan data ends in fill bytes");
+            const std::uint8_t b = file_.u8At(next);
             if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) {
                 at = next + 1;
                 continue;
@@ -151,7 +152,7 @@ private:
         case 0xE0: {
             if (!payload.matches(0, jfifId) || payload.size() < 14) {
                 add(range, std::move(name), Role::metadata);
-            } else if (payload.size() == 14 && *payload.u8(12) == 0 && *payload.u8(13) == 0) {
+            } else if (payload.size() == 14 && payload.u8(12) == std::uint8_t{0} && payload.u8(13) == std::uint8_t{0}) {
                 add(range, std::move(name));
             } else {
                 // The same JFIF header without its thumbnail.
@@ -160,7 +161,7 @@ private:
                 technical[0] = 0xFF;
                 technical[1] = 0xE0;
                 technical[3] = 0x10;
-                const ByteSpan header = payload.sub(0, 12)->span();
+                const ByteSpan header = ByteCursor(payload, "JFIF header cut off").sub(0, 12).span();
                 std::copy(header.begin(), header.end(), technical.begin() + 4);
                 add(range, std::move(name), Role::metadata).technical = std::move(technical);
             }
@@ -192,7 +193,7 @@ private:
             return;
         case 0xEB:
             if (payload.matches(0, "JP") && payload.size() >= 8) {
-                const std::uint16_t instance = *payload.u16be(2);
+                const std::uint16_t instance = ByteCursor(payload, "JUMBF header cut off").u16beAt(2);
                 if (payload.text().find("c2pa") != std::string_view::npos || holdsManifestStore(payload.span()))
                     c2paGroups_.set(instance);
                 add(range, name + " JUMBF", Role::metadata).group = instance;
@@ -249,7 +250,7 @@ private:
         }
     }
 
-    ByteView file_;
+    ByteCursor file_;
     std::vector<Part> parts_;
     std::int64_t p_ = 0;
     std::int64_t scans_ = 0;
@@ -278,7 +279,7 @@ RiskSet trailerRisks(ByteView trailer) {
     RiskSet risks = scanText(trailer.text());
     std::int64_t at = 0;
     while (const auto start = nextImage(trailer, at)) {
-        Walk image(*trailer.from(*start));
+        Walk image(trailer.from(*start).value_or(ByteView{}));
         std::int64_t end = 0;
         try {
             end = image.run();
@@ -300,12 +301,12 @@ std::vector<Part> readJPEGParts(ByteSpan file) {
     const std::int64_t end = walk.run();
     std::vector<Part> parts = std::move(walk.parts());
     if (end < view.size()) {
-        if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse();
+        if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse("JPEG has too many parts");
         Part& trailer = parts.emplace_back();
         trailer.range = {end, view.size()};
         trailer.name = std::string(trailingDataName);
         trailer.role = Role::metadata;
-        trailer.risks = trailerRisks(*view.from(end));
+        trailer.risks = trailerRisks(ByteCursor(view, "JPEG ends before EOI").from(end));
     }
     if (parts.capacity() > 2 * parts.size() + 64) parts.shrink_to_fit();
     return parts;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include "ByteView.h"
+#include "ByteCursor.h"
 #include "Crc32.h"
 #include "Limits.h"
 #include "analysis/TextHelpers.h"
@@ -22,12 +22,6 @@ constexpr std::array<std::string_view, 18> imageTypes = {"IHDR", "IDAT", "PLTE",
 // Text keys that mark a prompt in any letter case; generators' own keys are in the vocabulary.
 constexpr std::array<std::string_view, 5> promptKeywords = {"prompt", "workflow", "parameters", "negative prompt",
                                                             "generation parameters"};
-
-template <typename T>
-T need(std::optional<T> value) {
-    if (!value) refuse();
-    return *value;
-}
 
 // tEXt and zTXt text: each byte is one code point.
 std::string latin1Text(const Bytes& bytes) {
@@ -50,7 +44,10 @@ std::string latin1Text(const Bytes& bytes) {
 // Whether a valid text chunk's text was inflated: every zTXt, an iTXt with compression flag 1.
 bool isCompressed(std::string_view type, ByteView payload) {
     if (type == "zTXt") return true;
-    return type == "iTXt" && payload.u8(need(payload.find(0)) + 1) == std::uint8_t{1};
+    if (type != "iTXt") return false;
+    const auto keywordEnd = payload.find(0);
+    if (!keywordEnd) refuse("PNG text keyword unterminated");
+    return payload.u8(*keywordEnd + 1) == std::uint8_t{1};
 }
 
 // What one text chunk says about the others: NovelAI writes its prompt as the Description.
@@ -109,7 +106,7 @@ std::int64_t classify(Part& part, ByteView payload, std::size_t index, TextNotes
         return 0;
     }
     if (std::find(imageTypes.begin(), imageTypes.end(), type) != imageTypes.end()) return 0;
-    if (type.empty() || (static_cast<unsigned char>(type.front()) & 0x20) == 0) refuse();
+    if (type.empty() || (static_cast<unsigned char>(type.front()) & 0x20) == 0) refuse("PNG unknown critical chunk");
 
     part.role = Role::metadata;
     if (type == "caBX") {
@@ -127,7 +124,7 @@ std::int64_t classify(Part& part, ByteView payload, std::size_t index, TextNotes
 }  // namespace
 
 std::vector<Part> readPNGParts(ByteSpan bytes) {
-    const ByteView file(bytes);
+    const ByteCursor file(ByteView(bytes), "PNG chunk runs past the file");
     const std::int64_t size = file.size();
 
     std::vector<Part> parts;
@@ -139,28 +136,30 @@ std::vector<Part> readPNGParts(ByteSpan bytes) {
     std::int64_t inflated = 0;
     TextNotes notes;
     while (true) {
-        if (p >= size) refuse();
-        if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse();
-        if (size - p < chunkOverhead) refuse();
+        if (p >= size) refuse("PNG ends before IEND");
+        if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse("PNG has too many parts");
+        if (size - p < chunkOverhead) refuse("PNG chunk header cut off");
 
-        const std::int64_t length = need(file.u32be(p));
-        if (size - p - chunkOverhead < length) refuse();
-        Part part{{p, p + chunkOverhead + length}, decodeText(need(file.sub(p + 4, 4)).span())};
-        if (p == 8 && (part.name != "IHDR" || length != 13)) refuse();
+        const std::int64_t length = file.u32beAt(p);
+        if (size - p - chunkOverhead < length) refuse("PNG chunk runs past the file");
+        Part part{{p, p + chunkOverhead + length}, decodeText(file.sub(p + 4, 4).span())};
+        if (p == 8 && part.name != "IHDR") refuse("PNG first chunk is not IHDR");
+        if (p == 8 && length != 13) refuse("PNG IHDR not 13 bytes");
 
-        const ByteView checked = need(file.sub(p + 4, 4 + length));
-        const auto expected = need(file.u32be(p + 8 + length));
-        if (crc32(checked.span()) != expected) refuse();
+        const ByteView checked = file.sub(p + 4, 4 + length);
+        if (crc32(checked.span()) != file.u32beAt(p + 8 + length)) refuse("PNG chunk CRC mismatch");
 
         if (part.name == "IDAT") sawImageData = true;
-        inflated += classify(part, need(file.sub(p + 8, length)), parts.size(), notes);
+        inflated += classify(part, file.sub(p + 8, length), parts.size(), notes);
         if (inflated > limits::pngInflatedTextBytes) throw ImageError(ImageError::large);
 
         const std::int64_t end = part.range.upper;
         const bool last = part.name == "IEND";
         parts.push_back(std::move(part));
         if (last) {
-            if (length != 0 || end != size || !sawImageData) refuse();
+            if (length != 0) refuse("PNG IEND holds data");
+            if (end != size) refuse("PNG bytes after IEND");
+            if (!sawImageData) refuse("PNG without IDAT");
             if (notes.novelAI)
                 for (const std::size_t i : notes.descriptions) parts[i].risks.insert(Risk::prompt);
             return parts;

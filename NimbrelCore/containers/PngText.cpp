@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "ByteView.h"
+#include "ByteCursor.h"
 #include "Limits.h"
 #include "containers/Containers.h"
 
@@ -19,7 +19,7 @@ Bytes inflateZlib(ByteSpan compressed) {
             out.resize(produced);
             return out;
         }
-        if (rc != Z_BUF_ERROR) refuse();
+        if (rc != Z_BUF_ERROR) refuse("zlib stream broken");
         if (capacity > limits::inflateGrowLimit) throw ImageError(ImageError::large);
     }
 }
@@ -59,29 +59,33 @@ std::optional<Bytes> rawProfileBytes(std::string_view text) {
 }
 
 TextChunk decodeTextChunk(ByteSpan payload, std::string_view type) {
-    const ByteView view(payload);
-    const auto k = view.find(0);
-    if (!k || *k == 0 || *k > limits::pngKeywordBytes) refuse();
-    TextChunk chunk{decodeText(view.sub(0, *k)->span()), {}};
+    const ByteCursor view(ByteView(payload), "PNG text chunk cut off");
+    const auto keywordEnd = view.view().find(0);
+    if (!keywordEnd) refuse("PNG text keyword unterminated");
+    const std::int64_t k = *keywordEnd;
+    if (k == 0) refuse("PNG text keyword empty");
+    if (k > limits::pngKeywordBytes) refuse("PNG text keyword too long");
+    TextChunk chunk{decodeText(view.sub(0, k).span()), {}};
 
     if (type == "tEXt") {
-        chunk.text = view.from(*k + 1)->copy();
+        chunk.text = view.from(k + 1).copy();
     } else if (type == "zTXt") {
-        if (view.u8(*k + 1) != std::uint8_t{0}) refuse();
-        chunk.text = inflateZlib(view.from(*k + 2)->span());
+        if (view.u8At(k + 1, "PNG zTXt method missing") != 0) refuse("PNG zTXt method not 0");
+        chunk.text = inflateZlib(view.from(k + 2).span());
     } else if (type == "iTXt") {
-        const auto flag = view.u8(*k + 1);
-        const auto method = view.u8(*k + 2);
-        if (!flag || !method || *flag > 1 || *method != 0) refuse();
-        const auto languageEnd = view.find(0, *k + 3);
-        if (!languageEnd) refuse();
-        const auto translatedEnd = view.find(0, *languageEnd + 1);
-        if (!translatedEnd) refuse();
-        const ByteView rest = *view.from(*translatedEnd + 1);
-        chunk.text = *flag == 1 ? inflateZlib(rest.span()) : rest.copy();
+        const std::uint8_t flag = view.u8At(k + 1, "PNG iTXt header cut off");
+        const std::uint8_t method = view.u8At(k + 2, "PNG iTXt header cut off");
+        if (flag > 1) refuse("PNG iTXt compression flag above 1");
+        if (method != 0) refuse("PNG iTXt method not 0");
+        const auto languageEnd = view.view().find(0, k + 3);
+        if (!languageEnd) refuse("PNG iTXt language unterminated");
+        const auto translatedEnd = view.view().find(0, *languageEnd + 1);
+        if (!translatedEnd) refuse("PNG iTXt translated keyword unterminated");
+        const ByteView rest = view.from(*translatedEnd + 1);
+        chunk.text = flag == 1 ? inflateZlib(rest.span()) : rest.copy();
     } else {
         // Only the three text chunk types carry a keyword and text.
-        refuse();
+        refuse("PNG chunk holds no text");
     }
     return chunk;
 }

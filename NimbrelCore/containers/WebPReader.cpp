@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ByteView.h"
+#include "ByteCursor.h"
 #include "Limits.h"
 #include "analysis/Vocabulary.h"
 #include "containers/Containers.h"
@@ -24,21 +24,21 @@ std::int64_t padded(std::uint32_t size) { return std::int64_t{size} + (size & 1u
 
 // An "ANMF" payload: the frame header, then only "ALPH"/"VP8 "/"VP8L" sub-chunks, at least one bitstream.
 void validateFrame(ByteView payload) {
-    if (payload.size() < frameHeaderBytes) refuse();
+    if (payload.size() < frameHeaderBytes) refuse("WebP frame header cut off");
+    const ByteCursor frame(payload, "WebP frame chunk header cut off");
     bool frameImage = false;
     std::int64_t q = frameHeaderBytes;
     while (q < payload.size()) {
-        if (payload.size() - q < chunkHeaderBytes) refuse();
+        if (payload.size() - q < chunkHeaderBytes) refuse("WebP frame chunk header cut off");
         const bool alpha = payload.matches(q, "ALPH");
-        if (!alpha && !payload.matches(q, "VP8 ") && !payload.matches(q, "VP8L")) refuse();
-        const auto size = payload.u32le(q + 4);
-        if (!size) refuse();
-        const std::int64_t body = padded(*size);
-        if (payload.size() - q - chunkHeaderBytes < body) refuse();
+        if (!alpha && !payload.matches(q, "VP8 ") && !payload.matches(q, "VP8L"))
+            refuse("WebP frame holds another chunk");
+        const std::int64_t body = padded(frame.u32leAt(q + 4));
+        if (payload.size() - q - chunkHeaderBytes < body) refuse("WebP frame chunk runs past its frame");
         if (!alpha) frameImage = true;
         q += chunkHeaderBytes + body;
     }
-    if (!frameImage) refuse();
+    if (!frameImage) refuse("WebP frame without a bitstream");
 }
 
 void analyseMetadata(Part& part, ByteView type, ByteView payload) {
@@ -57,12 +57,11 @@ void analyseMetadata(Part& part, ByteView type, ByteView payload) {
 }  // namespace
 
 std::vector<Part> readWebPParts(ByteSpan bytes) {
-    const ByteView file(bytes);
+    const ByteCursor file(ByteView(bytes), "WebP chunk header cut off");
     const std::int64_t length = file.size();
     // Callers have matched "RIFF" and "WEBP"; a shorter buffer cannot even hold the header part.
-    if (length < riffHeaderBytes) refuse();
-    const auto riffSize = file.u32le(4);
-    if (!riffSize || std::int64_t{*riffSize} != length - 8) refuse();
+    if (length < riffHeaderBytes) refuse("WebP RIFF header cut off");
+    if (std::int64_t{file.u32leAt(4)} != length - 8) refuse("WebP RIFF size is not the file's");
 
     std::vector<Part> parts;
     parts.push_back(Part{{0, riffHeaderBytes}, "RIFF WEBP", Role::image, {}, {}, {}, {}});
@@ -72,18 +71,19 @@ std::vector<Part> readWebPParts(ByteSpan bytes) {
 
     std::int64_t p = riffHeaderBytes;
     while (p < length) {
-        if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse();
-        if (length - p < chunkHeaderBytes) refuse();
-        const ByteView type = *file.sub(p, 4);
-        const std::uint32_t size = *file.u32le(p + 4);
+        if (static_cast<std::int64_t>(parts.size()) > limits::maxParts) refuse("WebP has too many parts");
+        if (length - p < chunkHeaderBytes) refuse("WebP chunk header cut off");
+        const ByteView type = file.sub(p, 4);
+        const std::uint32_t size = file.u32leAt(p + 4);
         const std::int64_t body = padded(size);
-        if (length - p - chunkHeaderBytes < body) refuse();
+        if (length - p - chunkHeaderBytes < body) refuse("WebP chunk runs past the file");
 
         Part part{{p, p + chunkHeaderBytes + body}, decodeText(type.span()), Role::image, {}, {}, {}, {}};
-        const ByteView payload = *file.sub(p + chunkHeaderBytes, size);
+        const ByteView payload = file.sub(p + chunkHeaderBytes, size);
 
         if (type.matches(0, "VP8X")) {
-            if (p != riffHeaderBytes || size != vp8xPayloadBytes) refuse();
+            if (p != riffHeaderBytes) refuse("WebP VP8X is not the first chunk");
+            if (size != vp8xPayloadBytes) refuse("WebP VP8X of the wrong size");
             extended = true;
         } else if (type.matches(0, "VP8 ") || type.matches(0, "VP8L")) {
             imageData = true;
@@ -105,8 +105,8 @@ std::vector<Part> readWebPParts(ByteSpan bytes) {
         parts.push_back(std::move(part));
     }
 
-    if (!imageData) refuse();
-    if (!extended && extendedOnlySeen) refuse();
+    if (!imageData) refuse("WebP without image data");
+    if (!extended && extendedOnlySeen) refuse("WebP extended chunk without VP8X");
     return parts;
 }
 
