@@ -75,6 +75,9 @@ MetadataAuditReport reportFromJson(const json& j) {
     r.format = stringField(j, "format");
     r.policy = *policy;
     r.method = stringField(j, "method");
+    const auto method = CopyMethod::fromText(r.method);
+    if (!method) throw std::invalid_argument("unknown method text");
+    r.copyMethod = *method;
     r.before = snapshotFromJson(field(j, "before", json::value_t::object));
     r.after = snapshotFromJson(field(j, "after", json::value_t::object));
     return r;

@@ -11,12 +11,6 @@
 
 namespace NimbrelEngine {
 
-namespace {
-
-constexpr std::string_view bitstreamMethod = "Original image bitstream";
-
-}  // namespace
-
 bool keeps(const Part& part, Policy policy) {
     if (part.role != Role::metadata) return true;
     return policy == Policy::ai && !part.risks.contains(Risk::provenance) && !part.risks.contains(Risk::prompt);
@@ -91,8 +85,8 @@ Snapshot CleanRun::verify() {
 
 CleanCopy CleanRun::finish(Snapshot after) {
     Snapshot before = fingerprint_.snapshot(makeBlocks(parts_));
-    const std::string_view method = rewritten_ ? rewrittenImageMethod : bitstreamMethod;
-    MetadataAuditReport report{std::string(format_->name), policy_, std::string(method), std::move(before),
+    const CopyMethod method = rewritten_ ? CopyMethod::rewrittenImage : CopyMethod::containerUnits;
+    MetadataAuditReport report{std::string(format_->name), policy_, method.text(), method, std::move(before),
                                std::move(after)};
     return CleanCopy{std::move(output_), std::string(format_->extension), std::move(report)};
 }

@@ -62,8 +62,9 @@ CleanCopy keepFormat(ByteSpan file, Policy policy, const std::stop_token& stop) 
     throwIfStopped(stop);
     Snapshot after = auditFallback(copy, stop);
     if (!allowedAfter(after, policy)) throw FormatNotKept("the copy would still carry a risk the preset removes");
+    const CopyMethod method = CopyMethod::keptFormat;
     return CleanCopy{std::move(copy), extensionOf(*type),
-                     MetadataAuditReport{*type, policy, std::string(keptFormatMethod), std::move(before), std::move(after)}};
+                     MetadataAuditReport{*type, policy, method.text(), method, std::move(before), std::move(after)}};
 }
 
 }  // namespace
@@ -91,7 +92,8 @@ CleanCopy clean(ByteSpan file, Policy policy, CodecCopy codecCopy, std::stop_tok
         reason = "its boxes or directories could not be walked";
     }
     CleanCopy rebuilt = rebuildTIFF(file, policy, std::move(stop));
-    rebuilt.report.method = std::string(rebuiltTIFFMethod) + " (format not kept: " + reason + ")";
+    rebuilt.report.copyMethod = CopyMethod::rebuiltTIFFFallback;
+    rebuilt.report.method = rebuilt.report.copyMethod.text(reason);
     return rebuilt;
 }
 

@@ -20,14 +20,23 @@ namespace NimbrelEngine {
 using Bytes = std::vector<std::uint8_t>;
 using ByteSpan = std::span<const std::uint8_t>;
 
+// How the members of Risk and Policy are spelled (each enum's spellings sit side by side in one
+// table, in Records.cpp): the stored text is what audit records hold (Audit.json, Audit.csv, the
+// command line's JSON) and never changes with the window's wording; the key is the short name the
+// command line takes and the window names its cells by; the label is the window's.
+enum class Spelling : std::uint8_t { stored, key };
+
 // The four privacy risks, in canonical order.
 class Risk {
 public:
     enum Member : std::uint8_t { provenance = 0, prompt = 1, gps = 2, serial = 3 };
     constexpr Risk(Member m) : member_(m) {}
     constexpr operator Member() const { return member_; }
-    static std::optional<Risk> fromText(std::string_view text);
+    static std::optional<Risk> fromText(std::string_view text, Spelling spelling = Spelling::stored);
+    // The stored text.
     std::string_view rawValue() const;
+    std::string_view key() const;
+    std::string_view label() const;
     static const std::array<Risk, 4> allCases;
 
 private:
@@ -40,8 +49,11 @@ public:
     enum Member : std::uint8_t { rights = 0, ai = 1, full = 2 };
     constexpr Policy(Member m) : member_(m) {}
     constexpr operator Member() const { return member_; }
-    static std::optional<Policy> fromText(std::string_view text);
+    static std::optional<Policy> fromText(std::string_view text, Spelling spelling = Spelling::stored);
+    // The stored text.
     std::string_view rawValue() const;
+    std::string_view key() const;
+    std::string_view label() const;
     static const std::array<Policy, 3> allCases;
 
 private:
@@ -49,6 +61,31 @@ private:
 };
 
 enum class Role : std::uint8_t { image = 0, metadata = 1, color = 2 };
+// A role's stored text, as `nimbrel parts` prints it.
+std::string_view roleText(Role role);
+
+// How a clean copy was made. A copy that could not keep its format (rebuiltTIFFFallback) says why
+// in its method text.
+class CopyMethod {
+public:
+    enum Member : std::uint8_t {
+        containerUnits = 0,       // a PNG, JPEG or WebP copy of the input's own units
+        rewrittenImage = 1,       // as containerUnits, its image data encoded anew to erase hidden text
+        keptFormat = 2,           // a TIFF, HEIC, HEIF or AVIF copy cleaned in its own container
+        rebuiltTIFF = 3,          // a new TIFF from the decoded pixels
+        rebuiltTIFFFallback = 4,  // as rebuiltTIFF, for a copy asked to keep its format that could not
+    };
+    constexpr CopyMethod(Member m) : member_(m) {}
+    constexpr operator Member() const { return member_; }
+    // The audit record's method text; `reason` is the fallback's why, and nothing else has one.
+    std::string text(std::string_view reason = {}) const;
+    static std::optional<CopyMethod> fromText(std::string_view text);
+    // Why a copy could not keep its format, as its method text says; none for any other text.
+    static std::optional<std::string_view> fallbackReason(std::string_view text);
+
+private:
+    Member member_;
+};
 
 // A set of risks; turns into a list only in canonical order.
 class RiskSet {
@@ -107,7 +144,9 @@ struct Snapshot {
 struct MetadataAuditReport {
     std::string format;
     Policy policy = Policy::rights;
+    // The stored text of how the copy was made (CopyMethod::text), and what it says, for the window.
     std::string method;
+    CopyMethod copyMethod = CopyMethod::containerUnits;
     Snapshot before;
     Snapshot after;
     friend bool operator==(const MetadataAuditReport&, const MetadataAuditReport&) = default;
@@ -141,19 +180,10 @@ private:
 // The containers the engine walks itself; the numbers are what copyrightBlock receives.
 enum class ContainerKind : std::uint8_t { png = 0, jpeg = 1, webp = 2 };
 
-// The audit record's method for a copy whose image data was encoded anew, the text a generator
-// hid in the low bits of the pixels erased and every other sample kept.
-inline constexpr std::string_view rewrittenImageMethod = "Image data rewritten to erase text hidden in the pixels";
-
 // How a copy of a TIFF, HEIC, HEIF or AVIF file is made: rebuilt as a new TIFF from its decoded
 // pixels, or cleaned in the file's own container with every image's coded data kept byte for byte.
 // PNG, JPEG and WebP copies always keep their format.
 enum class CodecCopy : std::uint8_t { rebuildTIFF = 0, keepFormat = 1 };
-// The audit record's method for a TIFF, HEIC, HEIF or AVIF copy cleaned in its own container.
-inline constexpr std::string_view keptFormatMethod = "Original image bitstream in its own container";
-// The audit record's method for a copy rebuilt as a TIFF (the method of a copy that could not keep
-// its format adds why, after a colon).
-inline constexpr std::string_view rebuiltTIFFMethod = "ImageIO rebuilt TIFF";
 // The largest file the engine accepts (192 MiB).
 inline constexpr std::int64_t maxFileBytes = 201'326'592;
 

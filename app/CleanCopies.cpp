@@ -27,7 +27,7 @@ constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 // takes the extension the engine gives its format.
 QString copyExtension(const CleanCopy& copy, const QString& original) {
     const QString standard = QString::fromStdString(copy.fileExtension);
-    if (copy.report.method != NimbrelEngine::keptFormatMethod) return standard;
+    if (copy.report.copyMethod != NimbrelEngine::CopyMethod::keptFormat) return standard;
     const QString suffix = QFileInfo(original).suffix();
     const QString lower = suffix.toLower();
     const bool heifFamily = standard == u"heic" || standard == u"heif";

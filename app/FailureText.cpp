@@ -30,7 +30,7 @@ QString formatOf(const QString& fileName) {
 }
 
 QString policyName(Policy policy) {
-    const std::string_view text = policy.rawValue();
+    const std::string_view text = policy.label();
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 

@@ -6,11 +6,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QPromise>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "Background.h"
 #include "ExportTask.h"
 #include "FailureText.h"
 #include "FileError.h"
@@ -34,33 +33,17 @@ using ImportAnswer = ExportTask::Imported;
 
 struct ScreeningAnswer {
     QUuid id;
-    std::uint64_t revision = 0;
     std::optional<Finding> finding;
 };
 
 using ExportAnswer = ExportTask::Exported;
-
-// Runs `work` on the workspace's pool and hands its value to `done` on the main thread, as long as
-// `owner` lives. Pool work never sees `owner`.
-template <typename Answer, typename Work, typename Done>
-QFutureWatcher<Answer>* whenDone(Workspace* owner, Work&& work, Done&& done) {
-    auto* watcher = new QFutureWatcher<Answer>(owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done = std::forward<Done>(done)] {
-        watcher->deleteLater();
-        done(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(&owner->pool(), std::forward<Work>(work)));
-    return watcher;
-}
 
 }  // namespace
 
 Workspace::Workspace(QObject* parent) : Workspace(LocalFiles::workingRoot(), parent) {}
 
 Workspace::Workspace(const QString& root, QObject* parent)
-    : QObject(parent),
-      revision_(QUuid::createUuid()),
-      run_(std::make_unique<RunFolder>(root)) {
+    : QObject(parent), run_(std::make_unique<RunFolder>(root)) {
     directory_ = run_->path();
     // A working folder that cannot be used is the first thing the window shows; every import
     // and export then ends with the same description.
@@ -157,7 +140,7 @@ void Workspace::showScreening() {
 }
 
 void Workspace::stopScreening() {
-    ++screeningRevision_;
+    screenings_.renew();
     screeningStop_.request_stop();
     screeningStop_ = std::stop_source();
     screeningCurrent_ = 0;
@@ -267,8 +250,7 @@ LocalFiles::StopCheck Workspace::startJob() {
 }
 
 void Workspace::refresh() {
-    revision_ = QUuid::createUuid();
-    const QUuid token = revision_;
+    inspections_.renew();
     inspection_.request_stop();
     inspection_ = std::stop_source();
     const Policy requestPolicy = policy_;
@@ -290,8 +272,7 @@ void Workspace::refresh() {
             return {std::nullopt, Outcome::ofCurrentException()};
         }
     };
-    whenDone<InspectionAnswer>(this, std::move(work), [this, token, id = entry->id](const InspectionAnswer& answer) {
-        if (revision_ != token) return;
+    auto done = [this, id = entry->id](const InspectionAnswer& answer) {
         inspectedNow_.reset();
         if (answer.result) {
             unscreened_.removeIf([&](const Entry& e) { return e.id == id; });
@@ -308,7 +289,8 @@ void Workspace::refresh() {
         // Without an answer of its own the entry is looked at like any other.
         screenNext();
         showScreening();
-    });
+    };
+    Background::runLatest<InspectionAnswer>(this, &pool_, inspections_, std::move(work), std::move(done));
 }
 
 void Workspace::loadSample() {
@@ -332,7 +314,7 @@ void Workspace::importFiles(const QStringList& locations) {
                  counted = std::move(counted)]() -> ImportAnswer {
         return ExportTask::importFiles(locations, folder, unusable, stop, counted);
     };
-    whenDone<ImportAnswer>(this, std::move(work), [this](const ImportAnswer& answer) {
+    Background::run<ImportAnswer>(this, &pool_, std::move(work), [this](const ImportAnswer& answer) {
         if (answer.outcome.succeeded()) add(answer.entries);
         else if (answer.outcome.kind == Outcome::Kind::stopped)
             setMessage(QStringLiteral("Import cancelled. Nothing was added."));
@@ -360,7 +342,7 @@ void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPol
         promise.addResult(ExportTask::exportEntries({exportEntries, exportPolicy, codecCopy, withReports, zip, destination},
                                                     folder, unusable, progress, stop, engineStop));
     };
-    auto* watcher = whenDone<ExportAnswer>(this, std::move(work), [this](const ExportAnswer& answer) {
+    auto* watcher = Background::run<ExportAnswer>(this, &pool_, std::move(work), [this](const ExportAnswer& answer) {
         const bool stoppedAtEntry =
             !answer.failedEntry.isNull() && answer.outcome.kind != Outcome::Kind::stopped &&
             std::any_of(entries_.cbegin(), entries_.cend(), [&](const Entry& e) { return e.id == answer.failedEntry; });
@@ -434,13 +416,14 @@ void Workspace::screenNext() {
         const Entry entry = unscreened_.takeAt(next);
         ++screeningRunning_;
         ++screeningCurrent_;
-        auto work = [entry, policy = policy_, codecCopy = codecCopy_, stop = screeningStop_.get_token(),
-                     revision = screeningRevision_]() -> ScreeningAnswer {
-            return {entry.id, revision, screen(entry, policy, codecCopy, stop)};
+        auto work = [entry, policy = policy_, codecCopy = codecCopy_,
+                     stop = screeningStop_.get_token()]() -> ScreeningAnswer {
+            return {entry.id, screen(entry, policy, codecCopy, stop)};
         };
-        whenDone<ScreeningAnswer>(this, std::move(work), [this](const ScreeningAnswer& answer) {
+        // Every look ends here, so that the next may start; only a current one stores its finding.
+        auto done = [this, request = screenings_.current()](const ScreeningAnswer& answer) {
             --screeningRunning_;
-            if (answer.revision == screeningRevision_) {
+            if (screenings_.isCurrent(request)) {
                 --screeningCurrent_;
                 const bool listed =
                     std::any_of(entries_.cbegin(), entries_.cend(), [&](const Entry& e) { return e.id == answer.id; });
@@ -448,7 +431,8 @@ void Workspace::screenNext() {
             }
             screenNext();
             showScreening();
-        });
+        };
+        Background::run<ScreeningAnswer>(this, &pool_, std::move(work), std::move(done));
     }
 }
 

@@ -21,6 +21,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include "Background.h"
 #include "Entry.h"
 #include "JobProgress.h"
 #include "LocalFiles.h"
@@ -91,8 +92,8 @@ public:
     void setCodecCopy(NimbrelEngine::CodecCopy codecCopy);
     void setReports(bool on);
 
-    // Token of the latest inspection request; renewed by every refresh.
-    QUuid revision() const { return revision_; }
+    // Number of the latest inspection request; renewed by every refresh.
+    Background::Latest::Request revision() const { return inspections_.current(); }
     // This run's working folder (absolute path; private, locked while the workspace lives).
     const QString& directory() const { return directory_; }
 
@@ -207,10 +208,11 @@ private:
     Failures failures_;
     JobProgress jobProgress_;
     LocalFiles::StopCheck stop_;
-    QUuid revision_;
     QString directory_;
 
     std::unique_ptr<RunFolder> run_;
+    // The inspection requests (refresh): only the latest one's answer is applied.
+    Background::Latest inspections_;
     // Stops the latest inspection request when another replaces it (or the workspace goes), so
     // that its background work ends at the engine's next step instead of running on unseen.
     std::stop_source inspection_;
@@ -226,7 +228,7 @@ private:
     int screeningRunning_ = 0;
     int screeningCurrent_ = 0;
     qint64 screeningTotal_ = 0;  // entries queued since the looks last ran out
-    std::uint64_t screeningRevision_ = 0;
+    Background::Latest screenings_;
     std::stop_source screeningStop_;
     // The entry whose full inspection (refresh) is under way: its answer gives the finding too,
     // so the look at it waits for that answer instead of reading and cleaning the file twice.

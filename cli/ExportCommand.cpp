@@ -17,6 +17,7 @@
 #include "ExportTask.h"
 #include "LocalFiles.h"
 #include "Outcome.h"
+#include "PolicyOption.h"
 #include "RunFolder.h"
 
 namespace nimbrel_cli {
@@ -26,17 +27,15 @@ namespace {
 // The progress line appears only for batches larger than this.
 constexpr qint64 progressFrom = 5;
 
-constexpr std::string_view exportHelp =
-    "Usage: nimbrel export [--policy rights|ai|full] [--keep-format] [--zip] [--no-audit] --to DEST PATH...\n"
+const std::string exportHelp =
+    "Usage: nimbrel export [--policy " + policyChoices() + "] [--keep-format] [--zip] [--no-audit] --to DEST PATH...\n"
     "\n"
     "Copies every image among PATH... (files, and the supported images inside folders, hidden\n"
     "names skipped) into a private working folder, cleans each copy and saves the clean copies\n"
     "into the existing folder DEST, then prints \"Saved NAME.\". One clean copy is saved as a\n"
     "file, several as a new folder \"Nimbrel Copies XXXXXXXX\"; nothing in DEST is ever replaced,\n"
-    "and on failure nothing is saved at all. Originals are only read.\n"
-    "  --policy rights  keep copyright and colour profile only (default)\n"
-    "  --policy ai      strip AI and C2PA metadata only\n"
-    "  --policy full    strip all metadata\n"
+    "and on failure nothing is saved at all. Originals are only read.\n" +
+    policyHelp() +
     "  --keep-format    clean HEIC, HEIF, AVIF and TIFF files in their own format (named with the\n"
     "                   original's extension); without it they are saved as new TIFFs\n"
     "  --zip            save one archive \"Nimbrel Copies.zip\" instead\n"
@@ -48,7 +47,7 @@ constexpr std::string_view exportHelp =
     "On failure the reason is the last line of standard error.\n";
 
 struct Request {
-    NimbrelEngine::Policy policy = NimbrelEngine::Policy::rights;
+    NimbrelEngine::Policy policy = defaultPolicy;
     NimbrelEngine::CodecCopy codecCopy = NimbrelEngine::CodecCopy::rebuildTIFF;
     bool zip = false;
     bool audit = true;
@@ -59,13 +58,6 @@ struct Request {
 struct Usage {
     std::string message;
 };
-
-std::optional<NimbrelEngine::Policy> policyNamed(std::string_view name) {
-    if (name == "rights") return NimbrelEngine::Policy::rights;
-    if (name == "ai") return NimbrelEngine::Policy::ai;
-    if (name == "full") return NimbrelEngine::Policy::full;
-    return std::nullopt;
-}
 
 QString path(const std::string& argument) { return QFile::decodeName(QByteArray::fromStdString(argument)); }
 
@@ -92,7 +84,7 @@ Request parse(const std::vector<std::string>& args) {
         } else if (a == "--policy" || a.starts_with("--policy=")) {
             const std::string name = value("--policy");
             const auto policy = policyNamed(name);
-            if (!policy) throw Usage{"unknown policy '" + name + "' (use rights, ai or full)"};
+            if (!policy) throw Usage{unknownPolicy(name)};
             request.policy = *policy;
         } else if (a == "--to" || a.starts_with("--to=")) {
             request.destination = path(value("--to"));

@@ -7,19 +7,6 @@ namespace nimbrel_cli {
 using nlohmann::json;
 using namespace NimbrelEngine;
 
-namespace {
-
-std::string_view roleText(Role role) {
-    switch (role) {
-    case Role::image: return "image";
-    case Role::metadata: return "metadata";
-    case Role::color: return "color";
-    }
-    return "";
-}
-
-}  // namespace
-
 json partsJson(ByteSpan file) {
     const auto container = readContainer(file);
     if (!container) return nullptr;

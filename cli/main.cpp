@@ -18,6 +18,7 @@
 #include "NewFile.h"
 #include "NimbrelEngine.h"
 #include "PartsJson.h"
+#include "PolicyOption.h"
 
 namespace {
 
@@ -43,11 +44,24 @@ constexpr std::string_view toolHelp =
     "Exit status: 0 success, 64 usage error, 65 unreadable or unsupported image, 70 internal error,\n"
     "74 file error or out of memory.\n";
 
-constexpr std::string_view auditHelp =
-    "Usage: nimbrel audit FILE\n"
-    "\n"
-    "Prints the snapshot of FILE as JSON: its length, SHA-256 fingerprint and one block per\n"
-    "unit with the risks it reveals (AI Provenance, Prompt Leak, GPS Location, Device Serial).\n";
+// The risks as the JSON names them.
+std::string riskTexts() {
+    std::string out;
+    for (Risk risk : Risk::allCases) {
+        if (!out.empty()) out += ", ";
+        out += risk.rawValue();
+    }
+    return out;
+}
+
+const std::string& auditHelp() {
+    static const std::string help =
+        "Usage: nimbrel audit FILE\n"
+        "\n"
+        "Prints the snapshot of FILE as JSON: its length, SHA-256 fingerprint and one block per\n"
+        "unit with the risks it reveals (" + riskTexts() + ").\n";
+    return help;
+}
 
 constexpr std::string_view partsHelp =
     "Usage: nimbrel parts FILE\n"
@@ -56,16 +70,17 @@ constexpr std::string_view partsHelp =
     "range, name, role, risks, copyright, technical (hex) and group. Prints null for any other\n"
     "kind of file.\n";
 
-constexpr std::string_view cleanHelp =
-    "Usage: nimbrel clean [--policy rights|ai|full] [--keep-format] FILE OUT\n"
-    "\n"
-    "Writes a clean copy of FILE to OUT (never overwriting it) and prints the audit record as JSON.\n"
-    "  --policy rights  keep copyright and colour profile only (default)\n"
-    "  --policy ai      strip AI and C2PA metadata only\n"
-    "  --policy full    strip all metadata\n"
-    "  --keep-format    clean HEIC, HEIF, AVIF and TIFF files in their own format, keeping every\n"
-    "                   image's coded data as it is; without it they are rebuilt as new TIFFs.\n"
-    "                   A file that cannot keep its format is rebuilt, and the audit's method says why.\n";
+const std::string& cleanHelp() {
+    static const std::string help =
+        "Usage: nimbrel clean [--policy " + policyChoices() + "] [--keep-format] FILE OUT\n"
+        "\n"
+        "Writes a clean copy of FILE to OUT (never overwriting it) and prints the audit record as JSON.\n" +
+        policyHelp() +
+        "  --keep-format    clean HEIC, HEIF, AVIF and TIFF files in their own format, keeping every\n"
+        "                   image's coded data as it is; without it they are rebuilt as new TIFFs.\n"
+        "                   A file that cannot keep its format is rebuilt, and the audit's method says why.\n";
+    return help;
+}
 
 constexpr std::string_view sampleHelp =
     "Usage: nimbrel sample OUT\n"
@@ -102,10 +117,8 @@ std::vector<std::string> positionals(const std::vector<std::string>& args, std::
             } else {
                 value = a.substr(std::strlen("--policy="));
             }
-            if (value == "rights") *policy = Policy::rights;
-            else if (value == "ai") *policy = Policy::ai;
-            else if (value == "full") *policy = Policy::full;
-            else throw UsageError{"unknown policy '" + value + "' (use rights, ai or full)", help};
+            *policy = policyNamed(value);
+            if (!*policy) throw UsageError{unknownPolicy(value), help};
         } else if (options && codecCopy && a == "--keep-format") {
             *codecCopy = CodecCopy::keepFormat;
         } else if (options && a.size() > 1 && a[0] == '-') {
@@ -137,9 +150,9 @@ int run(const std::vector<std::string>& args) {
         return exitOK;
     }
     if (command == "export") return exportCommand(rest);
-    const std::string_view help = command == "audit"    ? auditHelp
+    const std::string_view help = command == "audit"    ? std::string_view(auditHelp())
                                   : command == "parts"  ? partsHelp
-                                  : command == "clean"  ? cleanHelp
+                                  : command == "clean"  ? std::string_view(cleanHelp())
                                   : command == "sample" ? sampleHelp
                                                         : std::string_view{};
     if (help.empty()) throw UsageError{"unknown command '" + command + "'", toolHelp};
@@ -164,7 +177,7 @@ int run(const std::vector<std::string>& args) {
         CodecCopy codecCopy = CodecCopy::rebuildTIFF;
         const auto files = positionals(rest, help, &policy, &codecCopy);
         if (files.size() != 2) throw UsageError{"expected FILE and OUT", help};
-        print(toJson(nimbrel_cli::cleanToFile(files[0], policy.value_or(Policy::rights), codecCopy, files[1])));
+        print(toJson(nimbrel_cli::cleanToFile(files[0], policy.value_or(defaultPolicy), codecCopy, files[1])));
         return exitOK;
     }
     // sample

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto container = readContainer(file);
         if (!container || !holdsHiddenText(container->parts)) return 0;
         const CleanCopy copy = clean(file, Policy::full);
-        if (copy.report.method != rewrittenImageMethod) std::abort();
+        if (copy.report.copyMethod != CopyMethod::rewrittenImage) std::abort();
         if (!copy.report.after.risks().empty()) std::abort();
         if (!(audit(copy.data) == copy.report.after)) std::abort();
     } catch (const ImageError& e) {

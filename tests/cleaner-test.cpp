@@ -69,6 +69,7 @@ TEST(Cleaner, KeepsFilesThatHaveNothingToRemove) {
         const CleanCopy copy = clean(file, Policy::full);
         EXPECT_EQ(copy.data, file);
         EXPECT_EQ(copy.report.method, "Original image bitstream");
+        EXPECT_EQ(copy.report.copyMethod, CopyMethod::containerUnits);
     }
 }
 

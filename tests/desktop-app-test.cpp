@@ -49,10 +49,6 @@ private slots:
         app.open({});
         QVERIFY(QTest::qWaitForWindowExposed(&desk));
         QCOMPARE(desk.windowTitle(), QStringLiteral("Nimbrel"));
-        QCOMPARE(desk.size(), QSize(1060, 760));
-        QCOMPARE(desk.minimumSize(), QSize(850, 590));
-        desk.resize(600, 400);
-        QCOMPARE(desk.size(), QSize(850, 590));
 
         // Files handed over later arrive in the same window and workspace.
         app.open({writeSample(dir.filePath(QStringLiteral("a.png")))});

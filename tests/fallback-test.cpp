@@ -271,6 +271,7 @@ TEST(FallbackClean, RebuiltTiffKeepsOnlyOrientationAndRights) {
             EXPECT_EQ(copy.fileExtension, "tiff");
             EXPECT_EQ(copy.report.format, c.format);
             EXPECT_EQ(copy.report.method, "ImageIO rebuilt TIFF");
+            EXPECT_EQ(copy.report.copyMethod, CopyMethod::rebuiltTIFF);
             EXPECT_EQ(copy.report.policy, policy);
             EXPECT_EQ(copy.report.before, auditFallback(file));
             EXPECT_EQ(copy.report.after, auditFallback(copy.data));

@@ -419,8 +419,8 @@ TEST(HeifKeep, LayoutsItCannotKeepFallBack) {
     // clean() rebuilds such a file as a TIFF and says why in the audit record.
     const CleanCopy rebuilt = clean(file, Policy::full, CodecCopy::keepFormat);
     EXPECT_EQ(rebuilt.fileExtension, "tiff");
-    EXPECT_TRUE(rebuilt.report.method.starts_with(std::string(rebuiltTIFFMethod) + " (format not kept: "))
-        << rebuilt.report.method;
+    EXPECT_EQ(rebuilt.report.copyMethod, CopyMethod::rebuiltTIFFFallback);
+    EXPECT_TRUE(rebuilt.report.method.starts_with("ImageIO rebuilt TIFF (format not kept: ")) << rebuilt.report.method;
 
     HeifPlan constructed = heifPlanOf(fixture("gps.avif"));
     constructed.ilocVersion = 1;
@@ -475,7 +475,7 @@ TEST(HeifKeep, HostileTablesAreRefused) {
 TEST(HeifKeep, CleanKeepsTheFormatEndToEnd) {
     const Bytes file = fixture("meta.heic");
     const CleanCopy copy = clean(file, Policy::full, CodecCopy::keepFormat);
-    EXPECT_EQ(copy.report.method, keptFormatMethod);
+    EXPECT_EQ(copy.report.copyMethod, CopyMethod::keptFormat);
     EXPECT_EQ(copy.fileExtension, "heic");
     EXPECT_TRUE(copy.report.after.risks().empty());
     EXPECT_EQ(copy.data, keepHEIF(file, Policy::full));

@@ -134,7 +134,7 @@ TEST(HiddenText, ErasedFromEveryCopyUnderEveryPolicyWithEveryOtherSampleKept) {
         const Raster before = decode(c, file);
         for (const Policy policy : Policy::allCases) {
             const CleanCopy copy = clean(file, policy);
-            EXPECT_EQ(copy.report.method, rewrittenImageMethod) << c.name;
+            EXPECT_EQ(copy.report.copyMethod, CopyMethod::rewrittenImage) << c.name;
             EXPECT_TRUE(copy.report.after.risks().empty()) << c.name;
             expectErased(c, before, decode(c, copy.data), pixels);
             const auto parts = readContainer(copy.data)->parts;

@@ -26,7 +26,8 @@ MetadataAuditReport sampleReport() {
                     {Block{"IHDR", 25, {}}, Block{"Image 1 · GPS", -1, {Risk::gps}},
                      Block{"tEXt", 30, {Risk::provenance, Risk::prompt, Risk::serial}}}};
     Snapshot after{60, std::string(64, 'b'), {Block{"IHDR", 25, {}}}};
-    return MetadataAuditReport{"public.heic", Policy::rights, "Original image bitstream", before, after};
+    return MetadataAuditReport{"public.heic", Policy::rights, "Original image bitstream", CopyMethod::containerUnits,
+                               before, after};
 }
 }  // namespace
 
@@ -110,6 +111,43 @@ TEST(Records, JsonReadTakesPoliciesAndRisksOnlyByTheirExactTexts) {
         if (risk) EXPECT_EQ(blockFromJson(j).risks, std::vector<Risk>{*risk}) << text;
         else EXPECT_THROW(blockFromJson(j), std::invalid_argument) << text;
     }
+}
+
+TEST(Records, KeysAreReadOnlyAsKeysAndStoredTextsOnlyAsStored) {
+    const std::vector<std::pair<std::string, std::optional<Policy>>> keys = {
+        {"rights", Policy::rights}, {"ai", Policy::ai}, {"full", Policy::full},
+        {"Full", std::nullopt},     {"Full Zero-Trace Strip", std::nullopt},
+    };
+    for (const auto& [text, policy] : keys) EXPECT_EQ(Policy::fromText(text, Spelling::key), policy) << text;
+    for (Risk risk : Risk::allCases) {
+        EXPECT_EQ(Risk::fromText(risk.key(), Spelling::key), risk);
+        EXPECT_EQ(Risk::fromText(risk.key()), std::nullopt);
+    }
+}
+
+TEST(Records, MethodTextsSayHowTheCopyWasMadeAndWhyItsFormatWasNotKept) {
+    const std::vector<std::pair<std::string, std::optional<CopyMethod>>> methods = {
+        {"Original image bitstream", CopyMethod::containerUnits},
+        {"Image data rewritten to erase text hidden in the pixels", CopyMethod::rewrittenImage},
+        {"Original image bitstream in its own container", CopyMethod::keptFormat},
+        {"ImageIO rebuilt TIFF", CopyMethod::rebuiltTIFF},
+        {"ImageIO rebuilt TIFF (format not kept: the copy would be too large)", CopyMethod::rebuiltTIFFFallback},
+        {"ImageIO rebuilt TIFF (format not kept: the copy would be too large", std::nullopt},
+        {"ImageIO rebuilt TIFF (too large)", std::nullopt},
+        {"Original image bitstream ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, method] : methods) {
+        nlohmann::json j = toJson(sampleReport());
+        j["method"] = text;
+        if (method) EXPECT_EQ(reportFromJson(j).copyMethod, *method) << text;
+        else EXPECT_THROW(reportFromJson(j), std::invalid_argument) << text;
+    }
+    // The reason is everything between the lead and the last parenthesis, parentheses of its own included.
+    const std::string fallback = CopyMethod(CopyMethod::rebuiltTIFFFallback).text("a box (iref) is not handled");
+    EXPECT_EQ(fallback, "ImageIO rebuilt TIFF (format not kept: a box (iref) is not handled)");
+    EXPECT_EQ(CopyMethod::fallbackReason(fallback), "a box (iref) is not handled");
+    EXPECT_EQ(CopyMethod::fallbackReason("ImageIO rebuilt TIFF"), std::nullopt);
 }
 
 TEST(Records, JsonReadRejectsMissingKeysWrongTypesAndUnknownTexts) {

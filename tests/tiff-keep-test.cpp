@@ -249,7 +249,7 @@ TEST(TiffKeep, KeepsOnlyImageTagsAndTheStoredStrips) {
             expectKept(file, copy, policy);
             EXPECT_EQ(copyrightOf(copy), policy == Policy::rights ? std::optional(copyrightText) : std::nullopt);
             const CleanCopy cleaned = clean(file, policy, CodecCopy::keepFormat);
-            EXPECT_EQ(cleaned.report.method, keptFormatMethod);
+            EXPECT_EQ(cleaned.report.copyMethod, CopyMethod::keptFormat);
             EXPECT_EQ(cleaned.data, copy);
         }
     }
@@ -262,7 +262,7 @@ TEST(TiffKeep, KeepsEveryPage) {
     for (const Policy policy : {Policy::rights, Policy::full}) {
         const Bytes copy = keepTIFF(file, policy);
         expectKept(file, copy, policy);
-        EXPECT_EQ(clean(file, policy, CodecCopy::keepFormat).report.method, keptFormatMethod);
+        EXPECT_EQ(clean(file, policy, CodecCopy::keepFormat).report.copyMethod, CopyMethod::keptFormat);
     }
 }
 

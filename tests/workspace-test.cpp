@@ -222,7 +222,7 @@ TEST_F(WorkspaceTest, CreationSweepsEndedRunsButNeverALiveOne) {
 
 TEST_F(WorkspaceTest, SelectionAndPolicyReinspectOnlyWhenTheyChange) {
     Workspace work(root_.path());
-    QUuid revision = work.revision();
+    auto revision = work.revision();
     work.add({});
     EXPECT_EQ(work.revision(), revision);
     EXPECT_FALSE(work.selected().has_value());

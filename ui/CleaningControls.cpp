@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 #include "Appearance.h"
 #include "ProminentButton.h"
 #include "TextLabel.h"
@@ -15,30 +17,41 @@
 namespace {
 
 using NimbrelEngine::CodecCopy;
+using NimbrelEngine::CopyMethod;
 using NimbrelEngine::Policy;
 
-// Where the choice of how HEIC, AVIF and TIFF copies are made is remembered, and its two values.
+// Where the choice of how HEIC, AVIF and TIFF copies are made is remembered.
 constexpr auto codecCopyKey = "copies/heicAvifTiff";
-constexpr auto keepValue = "keep format";
-constexpr auto rebuildValue = "rebuild as TIFF";
+
+// One row per choice, in the picker's order: the value remembered in the settings and the label.
+struct CodecCopyName {
+    CodecCopy member;
+    const char* stored;
+    const char* label;
+};
+constexpr CodecCopyName codecCopyNames[] = {
+    {CodecCopy::keepFormat, "keep format", "Keep format (lossless)"},
+    {CodecCopy::rebuildTIFF, "rebuild as TIFF", "Rebuild as TIFF"},
+};
+
+int pickerIndex(CodecCopy codecCopy) {
+    for (int index = 0; index < static_cast<int>(std::size(codecCopyNames)); ++index)
+        if (codecCopyNames[index].member == codecCopy) return index;
+    return 0;
+}
 
 QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // What the chosen preset does to the selected file.
 QString explanation(const std::optional<NimbrelEngine::MetadataAuditReport>& report, Policy policy) {
-    if (report && report->method.starts_with(NimbrelEngine::rebuiltTIFFMethod)) {
-        // A copy that could not keep its format says why after the method.
-        const std::string_view method = report->method;
-        const std::string_view lead = " (format not kept: ";
-        if (method.size() > NimbrelEngine::rebuiltTIFFMethod.size() + lead.size() && method.ends_with(')') &&
-            method.substr(NimbrelEngine::rebuiltTIFFMethod.size()).starts_with(lead)) {
-            const std::string_view why = method.substr(NimbrelEngine::rebuiltTIFFMethod.size() + lead.size(),
-                                                       method.size() - NimbrelEngine::rebuiltTIFFMethod.size() -
-                                                           lead.size() - 1);
+    const bool rebuilt = report && (report->copyMethod == CopyMethod::rebuiltTIFF ||
+                                    report->copyMethod == CopyMethod::rebuiltTIFFFallback);
+    if (rebuilt) {
+        // A copy that could not keep its format says why in its method.
+        if (const auto why = CopyMethod::fallbackReason(report->method))
             return QStringLiteral("This file cannot keep its format (%1), so it is saved as a new TIFF copy "
                                   "carrying only the pixels.")
-                .arg(qtext(why));
-        }
+                .arg(qtext(*why));
         return QStringLiteral("HEIC, HEIF, AVIF and TIFF files are saved as new TIFF copies carrying only the pixels.");
     }
     QString text;
@@ -59,9 +72,9 @@ QString explanation(const std::optional<NimbrelEngine::MetadataAuditReport>& rep
             "Visible marks and embedded pixel content remain.");
         break;
     }
-    if (report && report->method == NimbrelEngine::keptFormatMethod)
+    if (report && report->copyMethod == CopyMethod::keptFormat)
         text += QStringLiteral(" This copy keeps its format: its image data stays exactly as it is.");
-    if (report && report->method == NimbrelEngine::rewrittenImageMethod)
+    if (report && report->copyMethod == CopyMethod::rewrittenImage)
         text += QStringLiteral(
             " This image hides generation text in its pixels: the copy's image data is written "
             "anew with that text erased, every other pixel value unchanged.");
@@ -77,7 +90,7 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     preset_ = new QComboBox(this);
     preset_->setObjectName(QStringLiteral("presetPicker"));
     preset_->setAccessibleName(QStringLiteral("Cleaning preset"));
-    for (Policy policy : Policy::allCases) preset_->addItem(qtext(policy.rawValue()));
+    for (Policy policy : Policy::allCases) preset_->addItem(qtext(policy.label()));
     presetLabel->setBuddy(preset_);
     auto* presetRow = new QHBoxLayout;
     presetRow->setSpacing(10);
@@ -98,8 +111,7 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     format_ = new QComboBox(this);
     format_->setObjectName(QStringLiteral("formatPicker"));
     format_->setAccessibleName(QStringLiteral("HEIC, AVIF and TIFF copies"));
-    format_->addItem(QStringLiteral("Keep format (lossless)"));
-    format_->addItem(QStringLiteral("Rebuild as TIFF"));
+    for (const CodecCopyName& name : codecCopyNames) format_->addItem(QString::fromUtf8(name.label));
     formatLabel->setBuddy(format_);
     auto* formatRow = new QHBoxLayout;
     formatRow->setSpacing(10);
@@ -134,9 +146,9 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
             work_.setPolicy(Policy::allCases[static_cast<std::size_t>(index)]);
     });
     connect(format_, &QComboBox::activated, this, [this](int index) {
-        const CodecCopy chosen = index == 1 ? CodecCopy::rebuildTIFF : CodecCopy::keepFormat;
-        QSettings().setValue(codecCopyKey, chosen == CodecCopy::keepFormat ? keepValue : rebuildValue);
-        work_.setCodecCopy(chosen);
+        const CodecCopyName& chosen = codecCopyNames[index == 1 ? 1 : 0];  // as the picker lists them
+        QSettings().setValue(codecCopyKey, chosen.stored);
+        work_.setCodecCopy(chosen.member);
     });
     connect(audit_, &QCheckBox::toggled, this, [this](bool on) { work_.setReports(on); });
     connect(exportFiles_, &QPushButton::clicked, this, [this] { emit exportRequested(false); });
@@ -148,7 +160,9 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     connect(&work_, &Workspace::entriesChanged, this, &CleaningControls::entriesChanged);
     connect(&work_, &Workspace::reportsChanged, this, &CleaningControls::reportsChanged);
     // The choice is the user's, kept between runs; the workspace starts with the default.
-    if (QSettings().value(codecCopyKey).toString() == rebuildValue) work_.setCodecCopy(CodecCopy::rebuildTIFF);
+    const QString remembered = QSettings().value(codecCopyKey).toString();
+    for (const CodecCopyName& name : codecCopyNames)
+        if (name.member != work_.codecCopy() && remembered == QLatin1String(name.stored)) work_.setCodecCopy(name.member);
     policyChanged();
     codecCopyChanged();
     reportChanged();
@@ -166,7 +180,7 @@ void CleaningControls::policyChanged() {
 }
 
 void CleaningControls::codecCopyChanged() {
-    format_->setCurrentIndex(work_.codecCopy() == CodecCopy::rebuildTIFF ? 1 : 0);
+    format_->setCurrentIndex(pickerIndex(work_.codecCopy()));
     explain();
 }
 

@@ -12,9 +12,6 @@ namespace {
 
 using NimbrelEngine::Risk;
 
-// Object names of the cells, by risk, for tests and accessibility tools.
-constexpr std::array<const char*, 4> riskKeys = {"provenance", "prompt", "gps", "serial"};
-
 const QString presentText = QStringLiteral("Present");
 const QString noneText = QStringLiteral("None found");
 const QString missingText = QStringLiteral("\u2014");
@@ -57,12 +54,14 @@ FindingsTable::FindingsTable(QWidget* parent) : QWidget(parent) {
     for (Risk risk : Risk::allCases) {
         const auto index = static_cast<std::size_t>(static_cast<Risk::Member>(risk));
         grid->addWidget(new Divider(Qt::Horizontal, this), row++, 0, 1, 3);
-        const QString name = QString::fromUtf8(risk.rawValue().data(), static_cast<qsizetype>(risk.rawValue().size()));
+        const QString name = QString::fromUtf8(risk.label().data(), static_cast<qsizetype>(risk.label().size()));
+        // Object names of the cells, for tests and accessibility tools.
+        const QString key = QString::fromUtf8(risk.key().data(), static_cast<qsizetype>(risk.key().size()));
         grid->addWidget(new TextLabel(name, body, Tone::primary, this), row, 0);
         beforeCells_[index] = new TextLabel(QString(), status, Tone::none, this);
         afterCells_[index] = new TextLabel(QString(), status, Tone::none, this);
-        beforeCells_[index]->setObjectName(QStringLiteral("before-") + QLatin1String(riskKeys[index]));
-        afterCells_[index]->setObjectName(QStringLiteral("after-") + QLatin1String(riskKeys[index]));
+        beforeCells_[index]->setObjectName(QStringLiteral("before-") + key);
+        afterCells_[index]->setObjectName(QStringLiteral("after-") + key);
         names_[index] = name;
         grid->addWidget(beforeCells_[index], row, 1);
         grid->addWidget(afterCells_[index], row, 2);

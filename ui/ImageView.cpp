@@ -1,11 +1,10 @@
 #include "ImageView.h"
 
-#include <QFutureWatcher>
 #include <QPainter>
-#include <QtConcurrent>
 
 #include <algorithm>
 
+#include "Background.h"
 #include "Decorative.h"
 
 ImageView::ImageView(int height, QWidget* parent) : QWidget(parent) {
@@ -16,7 +15,7 @@ ImageView::ImageView(int height, QWidget* parent) : QWidget(parent) {
 
 void ImageView::setImage(const QImage& image) {
     image_ = image;
-    ++generation_;
+    images_.renew();
     scaled_ = QPixmap();
     scaledFor_ = QSize();
     pendingFor_ = QSize();
@@ -34,20 +33,16 @@ QSize ImageView::minimumSizeHint() const { return {0, height()}; }
 
 void ImageView::startScaling(const QSize& target) {
     pendingFor_ = target;
-    const quint64 generation = generation_;
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, target] {
-        const QImage scaled = watcher->result();
-        watcher->deleteLater();
-        if (generation != generation_) return;
-        if (pendingFor_ == target) pendingFor_ = QSize();
-        scaled_ = QPixmap::fromImage(scaled);
-        scaledFor_ = target;
-        update();
-    });
-    watcher->setFuture(QtConcurrent::run([image = image_, target] {
+    auto work = [image = image_, target] {
         return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }));
+    };
+    Background::runLatest<QImage>(this, QThreadPool::globalInstance(), images_, std::move(work),
+                                  [this, target](const QImage& scaled) {
+                                      if (pendingFor_ == target) pendingFor_ = QSize();
+                                      scaled_ = QPixmap::fromImage(scaled);
+                                      scaledFor_ = target;
+                                      update();
+                                  });
 }
 
 void ImageView::paintEvent(QPaintEvent*) {

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "Background.h"
+
 class ImageView : public QWidget {
     Q_OBJECT
 public:
@@ -27,8 +29,8 @@ private:
     void startScaling(const QSize& target);
 
     QImage image_;
-    // Bumped by every new image; a scaling made for an older image is dropped.
-    quint64 generation_ = 0;
+    // Renewed by every new image; a scaling made for an older image is dropped.
+    Background::Latest images_;
     QPixmap scaled_;
     QSize scaledFor_;   // device pixels
     QSize pendingFor_;  // the scaling under way, if any

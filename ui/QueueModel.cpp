@@ -7,7 +7,7 @@
 namespace {
 
 QString riskName(NimbrelEngine::Risk risk) {
-    const std::string_view text = risk.rawValue();
+    const std::string_view text = risk.label();
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 

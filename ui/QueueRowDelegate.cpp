@@ -22,7 +22,7 @@ Symbol symbolOf(const QString& mark) {
         {NimbrelEngine::Risk::gps, Symbol::gps},
         {NimbrelEngine::Risk::serial, Symbol::serial}};
     for (const auto& [risk, symbol] : risks)
-        if (mark == QLatin1String(risk.rawValue().data(), static_cast<qsizetype>(risk.rawValue().size())))
+        if (mark == QString::fromUtf8(risk.label().data(), static_cast<qsizetype>(risk.label().size())))
             return symbol;
     return Symbol::problem;
 }

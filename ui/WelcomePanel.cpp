@@ -1,11 +1,10 @@
 #include "WelcomePanel.h"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include "Appearance.h"
+#include "Background.h"
 #include "Divider.h"
 #include "ImageView.h"
 #include "LocalFiles.h"
@@ -98,12 +97,9 @@ void WelcomePanel::showEvent(QShowEvent* event) {
 void WelcomePanel::makePreview() {
     if (previewStarted_) return;
     previewStarted_ = true;
-    auto* watcher = new QFutureWatcher<std::optional<QImage>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        const std::optional<QImage> image = watcher->result();
-        watcher->deleteLater();
-        if (image && !image->isNull()) preview_->setImage(*image);
-        else preview_->setVisible(false);
-    });
-    watcher->setFuture(QtConcurrent::run(samplePreview));
+    Background::run<std::optional<QImage>>(this, QThreadPool::globalInstance(), samplePreview,
+                                           [this](const std::optional<QImage>& image) {
+                                               if (image && !image->isNull()) preview_->setImage(*image);
+                                               else preview_->setVisible(false);
+                                           });
 }

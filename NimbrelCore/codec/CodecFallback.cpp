@@ -84,9 +84,9 @@ CleanCopy rebuildTIFF(ByteSpan file, Policy policy, std::stop_token stop) {
     // The input is already open: its snapshot is what auditFallback would give, without a second open.
     Snapshot before = snapshotOf(file, opened, stop);
     Snapshot after = auditFallback(*written, stop);
-    return CleanCopy{
-        std::move(*written), "tiff",
-        MetadataAuditReport{opened.type, policy, std::string(rebuiltTIFFMethod), std::move(before), std::move(after)}};
+    const CopyMethod method = CopyMethod::rebuiltTIFF;
+    return CleanCopy{std::move(*written), "tiff",
+                     MetadataAuditReport{opened.type, policy, method.text(), method, std::move(before), std::move(after)}};
 }
 
 }  // namespace NimbrelEngine
