@@ -232,7 +232,7 @@ private slots:
         QFETCH(int, preset);
         QFETCH(QString, message);
         work_->setCodecCopy(NimbrelEngine::CodecCopy::rebuildTIFF);
-        work_->setPolicy(NimbrelEngine::Policy::allCases[static_cast<std::size_t>(preset)]);
+        work_->setPolicy(NimbrelEngine::Policy::all[static_cast<std::size_t>(preset)]);
         work_->importFiles({fixture(name.toLatin1().constData())});
         QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
         QCOMPARE(label("statusLine"), name + message);

@@ -90,7 +90,7 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     preset_ = new QComboBox(this);
     preset_->setObjectName(QStringLiteral("presetPicker"));
     preset_->setAccessibleName(QStringLiteral("Cleaning preset"));
-    for (Policy policy : Policy::allCases) preset_->addItem(qtext(policy.label()));
+    for (Policy policy : Policy::all) preset_->addItem(qtext(policy.label()));
     presetLabel->setBuddy(preset_);
     auto* presetRow = new QHBoxLayout;
     presetRow->setSpacing(10);
@@ -142,8 +142,8 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     column->addLayout(exportRow);
 
     connect(preset_, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < static_cast<int>(Policy::allCases.size()))
-            work_.setPolicy(Policy::allCases[static_cast<std::size_t>(index)]);
+        if (index >= 0 && index < static_cast<int>(Policy::all.size()))
+            work_.setPolicy(Policy::all[static_cast<std::size_t>(index)]);
     });
     connect(format_, &QComboBox::activated, this, [this](int index) {
         const CodecCopyName& chosen = codecCopyNames[index == 1 ? 1 : 0];  // as the picker lists them
