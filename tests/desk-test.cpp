@@ -491,7 +491,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
         child("auditToggle")->setFocus();
         QTest::keyClick(child("auditToggle"), Qt::Key_Space);
-        QVERIFY(!work_->reports());
+        QVERIFY(!work_->auditFiles());
 
         const QString destination = file(QStringLiteral("out"));
         QDir().mkpath(destination);
