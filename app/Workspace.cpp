@@ -14,9 +14,9 @@
 #include "FailureText.h"
 #include "FileError.h"
 #include "FileSystem.h"
-#include "Inspection.h"
 #include "LocalFiles.h"
 #include "RunFolder.h"
+#include "SelectedInspection.h"
 
 using NimbrelEngine::Policy;
 

@@ -1,4 +1,4 @@
-#include "Inspection.h"
+#include "SelectedInspection.h"
 
 #include "FailureText.h"
 #include "LocalFiles.h"
