@@ -186,9 +186,10 @@ int exportCommand(const std::vector<std::string>& args) {
             // Files left out for their size are named; the others are exported.
             if (const QString note = ExportTask::importNote(imported); !note.isEmpty())
                 std::fprintf(stderr, "nimbrel: %s\n", note.toUtf8().constData());
-            const ExportTask::Exported exported = ExportTask::exportEntries(
-                {imported.entries, request.policy, request.codecCopy, request.auditFiles, request.zip, request.destination},
-                run.path(), run.failure(), showProgress, stop);
+            const ExportTask::Exported exported =
+                ExportTask::exportEntries({imported.entries, request.policy, request.codecCopy, request.auditFiles,
+                                           request.zip, request.destination},
+                                          run.path(), run.failure(), showProgress, stop);
             outcome = exported.outcome;
             if (exported.outcome.succeeded()) saved = ExportTask::savedNote(exported);
         }
