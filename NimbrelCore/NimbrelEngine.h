@@ -33,11 +33,10 @@ public:
     constexpr Risk(Member m) : member_(m) {}
     constexpr operator Member() const { return member_; }
     static std::optional<Risk> fromText(std::string_view text, Spelling spelling = Spelling::stored);
-    // The stored text.
-    std::string_view rawValue() const;
+    std::string_view storedText() const;
     std::string_view key() const;
     std::string_view label() const;
-    static const std::array<Risk, 4> allCases;
+    static const std::array<Risk, 4> all;
 
 private:
     Member member_;
@@ -50,11 +49,10 @@ public:
     constexpr Policy(Member m) : member_(m) {}
     constexpr operator Member() const { return member_; }
     static std::optional<Policy> fromText(std::string_view text, Spelling spelling = Spelling::stored);
-    // The stored text.
-    std::string_view rawValue() const;
+    std::string_view storedText() const;
     std::string_view key() const;
     std::string_view label() const;
-    static const std::array<Policy, 3> allCases;
+    static const std::array<Policy, 3> all;
 
 private:
     Member member_;
@@ -95,7 +93,7 @@ public:
         for (Risk r : risks) insert(r);
     }
     constexpr void insert(Risk r) { bits_ |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(r)); }
-    constexpr void formUnion(RiskSet other) { bits_ |= other.bits_; }
+    constexpr void merge(RiskSet other) { bits_ |= other.bits_; }
     constexpr bool contains(Risk r) const { return bits_ & (1u << static_cast<unsigned>(r)); }
     constexpr bool empty() const { return bits_ == 0; }
     std::vector<Risk> list() const;

@@ -39,11 +39,11 @@ QString copyExtension(const CleanCopy& copy, const QString& original) {
 class Batch {
 public:
     Batch(const QList<Entry>& entries, NimbrelEngine::Policy policy, NimbrelEngine::CodecCopy codecCopy,
-          const QString& folder, bool keepReports, const Progress& progress, const StopCheck& stop,
+          const QString& folder, bool auditFiles, const Progress& progress, const StopCheck& stop,
           std::stop_token engineStop)
-        : entries_(entries), policy_(policy), codecCopy_(codecCopy), folder_(folder), keepReports_(keepReports), progress_(progress),
+        : entries_(entries), policy_(policy), codecCopy_(codecCopy), folder_(folder), auditFiles_(auditFiles), progress_(progress),
           stop_(stop), engineStop_(std::move(engineStop)), files_(entries.size()),
-          reports_(keepReports ? entries.size() : 0) {}
+          reports_(auditFiles ? entries.size() : 0) {}
 
     void work() {
         for (std::size_t index; take(index);) {
@@ -79,7 +79,7 @@ private:
         const Entry& entry = entries_[qsizetype(index)];
         std::optional<CleanCopy> copy;
         {
-            const NimbrelEngine::Bytes bytes = read(entry.url, entry.name);
+            const NimbrelEngine::Bytes bytes = read(entry.path, entry.name);
             copy = NimbrelEngine::clean(bytes, policy_, codecCopy_, engineStop_);
         }
         const QString base = cleanBase(entry.name);
@@ -98,7 +98,7 @@ private:
         sys::writeNew(path, copy->data, 0666);
         std::lock_guard lock(mutex_);
         files_[index] = path;
-        if (keepReports_) reports_[index] = std::move(copy->report);
+        if (auditFiles_) reports_[index] = std::move(copy->report);
         ++done_;
         if (progress_) progress_(done_, std::int64_t(entries_.size()));
     }
@@ -118,7 +118,7 @@ private:
     const NimbrelEngine::Policy policy_;
     const NimbrelEngine::CodecCopy codecCopy_;
     const QString& folder_;
-    const bool keepReports_;
+    const bool auditFiles_;
     const Progress& progress_;
     const StopCheck& stop_;
     const std::stop_token engineStop_;
@@ -139,9 +139,9 @@ private:
 
 CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy,
                           NimbrelEngine::CodecCopy codecCopy, const QString& folder,
-                          bool keepReports, const Progress& progress, int workers, Entry* failedEntry,
+                          bool auditFiles, const Progress& progress, int workers, Entry* failedEntry,
                           const StopCheck& stop, std::stop_token engineStop) {
-    Batch batch(entries, policy, codecCopy, folder, keepReports, progress, stop, std::move(engineStop));
+    Batch batch(entries, policy, codecCopy, folder, auditFiles, progress, stop, std::move(engineStop));
     std::vector<std::jthread> helpers;
     const auto wanted = std::min<qsizetype>(std::max(workers, 1), entries.size());
     try {

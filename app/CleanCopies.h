@@ -16,7 +16,7 @@ namespace LocalFiles {
 
 struct CleanedCopies {
     QStringList files;                                        // in entry order
-    std::vector<NimbrelEngine::MetadataAuditReport> reports;  // in entry order, when kept
+    std::vector<NimbrelEngine::MetadataAuditReport> reports;  // in entry order, with auditFiles
 };
 
 // Reads, cleans and writes every entry into `folder` with up to `workers` threads, each holding
@@ -27,7 +27,7 @@ struct CleanedCopies {
 // ends the files in hand at the engine's next step (NimbrelEngine::Stopped).
 CleanedCopies cleanCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy,
                           NimbrelEngine::CodecCopy codecCopy, const QString& folder,
-                          bool keepReports, const Progress& progress, int workers, Entry* failedEntry = nullptr,
+                          bool auditFiles, const Progress& progress, int workers, Entry* failedEntry = nullptr,
                           const StopCheck& stop = {}, std::stop_token engineStop = {});
 
 }  // namespace LocalFiles

@@ -23,7 +23,7 @@ Exported exportEntries(const Request& request, const QString& folder, const std:
     Entry failedEntry;
     try {
         if (unusable) throw *unusable;
-        staged = LocalFiles::stageCopies(request.entries, request.policy, request.codecCopy, request.reports,
+        staged = LocalFiles::stageCopies(request.entries, request.policy, request.codecCopy, request.auditFiles,
                                          request.zip, folder, progress, &failedEntry, stop, std::move(engineStop));
         const QString delivered = LocalFiles::deliver(staged, request.destination, stop);
         LocalFiles::removeStaging(staged, folder);

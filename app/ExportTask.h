@@ -39,7 +39,7 @@ struct Request {
     QList<Entry> entries;
     NimbrelEngine::Policy policy = NimbrelEngine::Policy::rights;
     NimbrelEngine::CodecCopy codecCopy = NimbrelEngine::CodecCopy::keepFormat;
-    bool reports = true;  // "Audit.json" and "Audit.csv" too
+    bool auditFiles = true;  // "Audit.json" and "Audit.csv" too
     bool zip = false;
     QString destination;
 };

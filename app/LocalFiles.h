@@ -94,14 +94,14 @@ std::optional<QImage> thumbnail(NimbrelEngine::ByteSpan bytes);
 
 // Cleans every entry under `policy` (TIFF, HEIC, HEIF and AVIF files as `codecCopy` says) into a fresh staging folder inside `folder` and returns what
 // is to be delivered: the archive alone for a ZIP export; otherwise the copies in entry order,
-// then "Audit.json" and "Audit.csv" when `reports` is set. Copies are named after the entry with
+// then "Audit.json" and "Audit.csv" when `auditFiles` is set. Copies are named after the entry with
 // "-clean" and the clean copy's extension, made free with " 2", " 3", ... (see freeFileName).
 // Fails with the first failing entry's error (in entry order) and then leaves no staging folder
 // behind; that entry is then stored in `failedEntry` when one is given. A staging folder that
 // cannot be made is a FileError (workingFolder) naming `folder`. A stop requested through
 // `engineStop` also ends the cleaning of the file in hand at the engine's next step.
 QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, NimbrelEngine::CodecCopy codecCopy,
-                        bool reports, bool zip,
+                        bool auditFiles, bool zip,
                         const QString& folder, const Progress& progress = {}, Entry* failedEntry = nullptr,
                         const StopCheck& stop = {}, std::stop_token engineStop = {});
 

@@ -52,7 +52,7 @@ QString makeFolder(const QString& parent, const QString& name) {
 bool verifyZip(NimbrelEngine::ByteSpan bytes) { return bytes.size() >= 2 && bytes[0] == 0x50 && bytes[1] == 0x4B; }
 
 QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy policy, NimbrelEngine::CodecCopy codecCopy,
-                        bool reports, bool zip,
+                        bool auditFiles, bool zip,
                         const QString& folder, const Progress& progress, Entry* failedEntry, const StopCheck& stop,
                         std::stop_token engineStop) {
     stopPoint(stop);
@@ -64,10 +64,10 @@ QStringList stageCopies(const QList<Entry>& entries, NimbrelEngine::Policy polic
     }
     try {
         const QString copies = makeFolder(staging, QString::fromUtf8(copiesFolderName));
-        CleanedCopies cleaned = cleanCopies(entries, policy, codecCopy, copies, reports, progress, QThread::idealThreadCount(),
+        CleanedCopies cleaned = cleanCopies(entries, policy, codecCopy, copies, auditFiles, progress, QThread::idealThreadCount(),
                                             failedEntry, stop, std::move(engineStop));
         QStringList staged = std::move(cleaned.files);
-        if (reports) {
+        if (auditFiles) {
             const QString json = child(copies, jsonAuditName), csv = child(copies, csvAuditName);
             sys::writeNew(json, NimbrelEngine::asBytes(auditJson(cleaned.reports)), 0666);
             sys::writeNew(csv, NimbrelEngine::asBytes(auditCsv(cleaned.reports)), 0666);

@@ -14,9 +14,9 @@
 #include "FailureText.h"
 #include "FileError.h"
 #include "FileSystem.h"
-#include "Inspection.h"
 #include "LocalFiles.h"
 #include "RunFolder.h"
+#include "SelectedInspection.h"
 
 using NimbrelEngine::Policy;
 
@@ -163,9 +163,9 @@ void Workspace::setJobProgress(JobProgress value) {
     emit jobProgressChanged();
 }
 
-void Workspace::setReports(bool on) {
-    reports_ = on;
-    emit reportsChanged();
+void Workspace::setAuditFiles(bool on) {
+    auditFiles_ = on;
+    emit auditFilesChanged();
 }
 
 std::optional<Entry> Workspace::selectedEntry() const {
@@ -199,7 +199,7 @@ void Workspace::addData(NimbrelEngine::ByteSpan bytes, const QString& name) {
 void Workspace::removeSelected() {
     const std::optional<Entry> entry = selectedEntry();
     if (!entry) return;
-    QFile::remove(entry->url);
+    QFile::remove(entry->path);
     QList<Entry> rest = entries_;
     rest.removeIf([&](const Entry& e) { return e.id == entry->id; });
     findings_.remove(entry->id);
@@ -216,7 +216,7 @@ void Workspace::removeSelected() {
 void Workspace::drop(const QList<QUuid>& ids) {
     QList<Entry> rest;
     for (const Entry& entry : entries_) {
-        if (ids.contains(entry.id)) QFile::remove(entry.url);
+        if (ids.contains(entry.id)) QFile::remove(entry.path);
         else rest.append(entry);
     }
     Failures marked = failures_;
@@ -327,19 +327,19 @@ void Workspace::importFiles(const QStringList& locations) {
     });
 }
 
-void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPolicy, bool withReports, bool zip,
+void Workspace::exportCopies(const QList<Entry>& exportEntries, Policy exportPolicy, bool auditFiles, bool zip,
                              const QString& destination) {
     if (busy_) return;
     setBusy(true);
     setJobProgress({JobProgress::Stage::cleaning, 0, exportEntries.size()});
-    auto work = [exportEntries, exportPolicy, codecCopy = codecCopy_, withReports, zip, destination, folder = directory_,
+    auto work = [exportEntries, exportPolicy, codecCopy = codecCopy_, auditFiles, zip, destination, folder = directory_,
                  unusable = run_->failure(), stop = startJob(),
                  engineStop = job_.get_token()](QPromise<ExportAnswer>& promise) {
         const auto progress = [&promise](std::int64_t done, std::int64_t total) {
             promise.setProgressRange(0, static_cast<int>(total));
             promise.setProgressValue(static_cast<int>(done));
         };
-        promise.addResult(ExportTask::exportEntries({exportEntries, exportPolicy, codecCopy, withReports, zip, destination},
+        promise.addResult(ExportTask::exportEntries({exportEntries, exportPolicy, codecCopy, auditFiles, zip, destination},
                                                     folder, unusable, progress, stop, engineStop));
     };
     auto* watcher = Background::run<ExportAnswer>(this, &pool_, std::move(work), [this](const ExportAnswer& answer) {

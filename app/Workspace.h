@@ -54,7 +54,7 @@ class Workspace : public QObject {
     // True while an import or an export runs; both refuse to start while it is set.
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     // Whether exports also write "Audit.json" and "Audit.csv" (starts on).
-    Q_PROPERTY(bool reports READ reports WRITE setReports NOTIFY reportsChanged)
+    Q_PROPERTY(bool auditFiles READ auditFiles WRITE setAuditFiles NOTIFY auditFilesChanged)
     // Entries that cannot be cleaned, by id, with the reason: the file an export stopped at. A new
     // preset, a successful export or the entry's removal takes its mark away.
     Q_PROPERTY(Failures failures READ failures NOTIFY failuresChanged)
@@ -83,14 +83,14 @@ public:
     const std::optional<QImage>& thumbnail() const { return thumbnail_; }
     const QString& message() const { return message_; }
     bool busy() const { return busy_; }
-    bool reports() const { return reports_; }
+    bool auditFiles() const { return auditFiles_; }
     const Failures& failures() const { return failures_; }
     const JobProgress& jobProgress() const { return jobProgress_; }
 
     void setSelected(std::optional<QUuid> id);
     void setPolicy(NimbrelEngine::Policy policy);
     void setCodecCopy(NimbrelEngine::CodecCopy codecCopy);
-    void setReports(bool on);
+    void setAuditFiles(bool on);
 
     // Number of the latest inspection request; renewed by every refresh.
     Background::Latest::Request revision() const { return inspections_.current(); }
@@ -144,7 +144,7 @@ public:
     // setting busy, it sets busy itself until done. Ends with `message` = "Saved NAME." or the
     // failure's description, then exportFinished. An entry that cannot be cleaned is marked in
     // `failures` and selected.
-    void exportCopies(const QList<Entry>& exportEntries, NimbrelEngine::Policy exportPolicy, bool withReports, bool zip,
+    void exportCopies(const QList<Entry>& exportEntries, NimbrelEngine::Policy exportPolicy, bool auditFiles, bool zip,
                       const QString& destination);
 
 signals:
@@ -157,7 +157,7 @@ signals:
     void thumbnailChanged();
     void messageChanged();
     void busyChanged();
-    void reportsChanged();
+    void auditFilesChanged();
     void failuresChanged();
     void jobProgressChanged();
 
@@ -204,7 +204,7 @@ private:
     std::optional<QImage> thumbnail_;
     QString message_;
     bool busy_ = false;
-    bool reports_ = true;
+    bool auditFiles_ = true;
     Failures failures_;
     JobProgress jobProgress_;
     LocalFiles::StopCheck stop_;

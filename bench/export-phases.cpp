@@ -26,10 +26,10 @@ double millisSince(Clock::time_point start) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     NimbrelEngine::Policy policy = NimbrelEngine::Policy::rights;
-    bool reports = true, zip = false;
+    bool auditFiles = true, zip = false;
     QStringList paths;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--no-audit")) reports = false;
+        if (!std::strcmp(argv[i], "--no-audit")) auditFiles = false;
         else if (!std::strcmp(argv[i], "--zip")) zip = true;
         else if (!std::strcmp(argv[i], "--policy") && i + 1 < argc) {
             const std::string_view name = argv[++i];
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         const QList<Entry> entries = LocalFiles::collect({paths[0]}, work.path());
         const double intake = millisSince(start);
         start = Clock::now();
-        const QStringList staged = LocalFiles::stageCopies(entries, policy, NimbrelEngine::CodecCopy::rebuildTIFF, reports, zip, work.path());
+        const QStringList staged = LocalFiles::stageCopies(entries, policy, NimbrelEngine::CodecCopy::rebuildTIFF, auditFiles, zip, work.path());
         const double staging = millisSince(start);
         start = Clock::now();
         const QString delivered = LocalFiles::deliver(staged, paths[1]);

@@ -50,7 +50,7 @@ struct Request {
     NimbrelEngine::Policy policy = defaultPolicy;
     NimbrelEngine::CodecCopy codecCopy = NimbrelEngine::CodecCopy::rebuildTIFF;
     bool zip = false;
-    bool audit = true;
+    bool auditFiles = true;
     QString destination;
     QStringList paths;
 };
@@ -80,7 +80,7 @@ Request parse(const std::vector<std::string>& args) {
         } else if (a == "--zip") {
             request.zip = true;
         } else if (a == "--no-audit") {
-            request.audit = false;
+            request.auditFiles = false;
         } else if (a == "--policy" || a.starts_with("--policy=")) {
             const std::string name = value("--policy");
             const auto policy = policyNamed(name);
@@ -186,9 +186,10 @@ int exportCommand(const std::vector<std::string>& args) {
             // Files left out for their size are named; the others are exported.
             if (const QString note = ExportTask::importNote(imported); !note.isEmpty())
                 std::fprintf(stderr, "nimbrel: %s\n", note.toUtf8().constData());
-            const ExportTask::Exported exported = ExportTask::exportEntries(
-                {imported.entries, request.policy, request.codecCopy, request.audit, request.zip, request.destination},
-                run.path(), run.failure(), showProgress, stop);
+            const ExportTask::Exported exported =
+                ExportTask::exportEntries({imported.entries, request.policy, request.codecCopy, request.auditFiles,
+                                           request.zip, request.destination},
+                                          run.path(), run.failure(), showProgress, stop);
             outcome = exported.outcome;
             if (exported.outcome.succeeded()) saved = ExportTask::savedNote(exported);
         }

@@ -47,9 +47,9 @@ constexpr std::string_view toolHelp =
 // The risks as the JSON names them.
 std::string riskTexts() {
     std::string out;
-    for (Risk risk : Risk::allCases) {
+    for (Risk risk : Risk::all) {
         if (!out.empty()) out += ", ";
-        out += risk.rawValue();
+        out += risk.storedText();
     }
     return out;
 }

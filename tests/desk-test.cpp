@@ -232,7 +232,7 @@ private slots:
         QFETCH(int, preset);
         QFETCH(QString, message);
         work_->setCodecCopy(NimbrelEngine::CodecCopy::rebuildTIFF);
-        work_->setPolicy(NimbrelEngine::Policy::allCases[static_cast<std::size_t>(preset)]);
+        work_->setPolicy(NimbrelEngine::Policy::all[static_cast<std::size_t>(preset)]);
         work_->importFiles({fixture(name.toLatin1().constData())});
         QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
         QCOMPARE(label("statusLine"), name + message);
@@ -491,7 +491,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
         child("auditToggle")->setFocus();
         QTest::keyClick(child("auditToggle"), Qt::Key_Space);
-        QVERIFY(!work_->reports());
+        QVERIFY(!work_->auditFiles());
 
         const QString destination = file(QStringLiteral("out"));
         QDir().mkpath(destination);
@@ -686,7 +686,7 @@ private slots:
         QTest::mouseClick(child<QPushButton>("removeFailedButton"), Qt::LeftButton);
         QCOMPARE(work_->entries().size(), 2);
         QVERIFY(work_->failures().isEmpty());
-        QVERIFY(!QFile::exists(broken->url));
+        QVERIFY(!QFile::exists(broken->path));
         QVERIFY(!shown("removeFailedButton"));
 
         QTRY_VERIFY_WITH_TIMEOUT(settled() && child("exportFiles")->isEnabled(), patience);
@@ -848,7 +848,7 @@ private slots:
         QApplication::setActiveWindow(desk_.get());
         QTest::keyClick(desk_.get(), Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(work_->entries().isEmpty());
-        for (const Entry& entry : entries) QVERIFY(!QFile::exists(entry.url));
+        for (const Entry& entry : entries) QVERIFY(!QFile::exists(entry.path));
         QVERIFY(shown("welcomePanel"));
     }
 

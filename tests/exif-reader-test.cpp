@@ -23,7 +23,7 @@ using namespace nimbrel::test;
 namespace NimbrelEngine {
 void PrintTo(const ExifFindings& f, std::ostream* os) {
     *os << "{risks:";
-    for (Risk r : f.risks.list()) *os << " [" << r.rawValue() << "]";
+    for (Risk r : f.risks.list()) *os << " [" << r.storedText() << "]";
     *os << ", copyright: " << (f.copyright ? "\"" + *f.copyright + "\"" : std::string("none")) << "}";
 }
 }  // namespace NimbrelEngine
@@ -606,7 +606,7 @@ ExifFindings referenceWalk(const Bytes& input) {
             if (tag == 0x8298) out.copyright = rightsText(text);
             else if (!(tag == 0xA431 || tag == 0xA435 || tag == 0xC62F || tag == 0x8825 || tag == 0x8769 ||
                        tag == 0xA005 || tag == 0x927C))
-                out.risks.formUnion(scanText(text));
+                out.risks.merge(scanText(text));
         }
         if (p + 12 * n + 4 <= L) stack.push_back(u32(p + 12 * n));
     }

@@ -54,10 +54,10 @@ protected:
 };
 
 // Runs one export on a workspace and waits for its end.
-void runExport(Workspace& work, const QList<Entry>& entries, Policy policy, bool reports, bool zip,
+void runExport(Workspace& work, const QList<Entry>& entries, Policy policy, bool auditFiles, bool zip,
                const QString& destination) {
     QSignalSpy finished(&work, &Workspace::exportFinished);
-    work.exportCopies(entries, policy, reports, zip, destination);
+    work.exportCopies(entries, policy, auditFiles, zip, destination);
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_FALSE(work.busy());
 }
@@ -128,7 +128,7 @@ TEST_F(Export, DeliveryKindsAndTheirMessages) {
     struct Case {
         const char* what;
         QList<Entry> entries;
-        bool reports, zip;
+        bool auditFiles, zip;
         std::vector<std::string> existing;  // already in the destination
         QString delivered;                  // a pattern for the delivered name
         std::vector<std::string> inside;    // for a delivered folder, its files
@@ -149,7 +149,7 @@ TEST_F(Export, DeliveryKindsAndTheirMessages) {
         const fs::path folder = dest.path().toStdString();
         for (const std::string& name : c.existing) writeFile(folder / name, bytesOf("theirs"));
 
-        runExport(work, c.entries, Policy::full, c.reports, c.zip, dest.path());
+        runExport(work, c.entries, Policy::full, c.auditFiles, c.zip, dest.path());
         const QRegularExpression saved("^Saved (" + c.delivered + ")\\.$");
         const auto match = saved.match(work.message());
         ASSERT_TRUE(match.hasMatch()) << work.message().toStdString();

@@ -84,7 +84,7 @@ std::vector<Case> payloadCases() {
 RiskSet imageRisks(const std::vector<Part>& parts, std::string_view name) {
     RiskSet risks;
     for (const Part& p : parts)
-        if (p.name == name) risks.formUnion(p.risks);
+        if (p.name == name) risks.merge(p.risks);
     return risks;
 }
 
@@ -132,7 +132,7 @@ TEST(HiddenText, ErasedFromEveryCopyUnderEveryPolicyWithEveryOtherSampleKept) {
         const auto [raster, pixels] = hidden(c);
         const Bytes file = encode(c, raster, title);
         const Raster before = decode(c, file);
-        for (const Policy policy : Policy::allCases) {
+        for (const Policy policy : Policy::all) {
             const CleanCopy copy = clean(file, policy);
             EXPECT_EQ(copy.report.copyMethod, CopyMethod::rewrittenImage) << c.name;
             EXPECT_TRUE(copy.report.after.risks().empty()) << c.name;

@@ -216,7 +216,7 @@ TEST_F(WorkspaceTest, CreationSweepsEndedRunsButNeverALiveOne) {
     EXPECT_TRUE(fresh.entries().isEmpty());
     EXPECT_FALSE(fresh.selected().has_value());
     EXPECT_EQ(fresh.policy(), Policy::rights);
-    EXPECT_TRUE(fresh.reports());
+    EXPECT_TRUE(fresh.auditFiles());
     EXPECT_FALSE(fresh.busy());
 }
 
@@ -263,13 +263,13 @@ TEST_F(WorkspaceTest, SelectionAndPolicyReinspectOnlyWhenTheyChange) {
 TEST_F(WorkspaceTest, EveryAssignmentOfAnObservedFieldIsAnnounced) {
     Workspace work(root_.path());
     QSignalSpy policy(&work, &Workspace::policyChanged), selected(&work, &Workspace::selectedChanged),
-        reports(&work, &Workspace::reportsChanged), report(&work, &Workspace::reportChanged);
+        auditFiles(&work, &Workspace::auditFilesChanged), report(&work, &Workspace::reportChanged);
     work.setPolicy(Policy::rights);
     work.setSelected(std::nullopt);
-    work.setReports(true);
+    work.setAuditFiles(true);
     EXPECT_EQ(policy.count(), 1);
     EXPECT_EQ(selected.count(), 1);
-    EXPECT_EQ(reports.count(), 1);
+    EXPECT_EQ(auditFiles.count(), 1);
     EXPECT_EQ(report.count(), 0);  // nothing changed, so nothing was re-inspected
 }
 
@@ -317,7 +317,7 @@ TEST_F(WorkspaceTest, TheFourVisibleStates) {
     EXPECT_FALSE(work.selected().has_value());
     EXPECT_FALSE(work.before() || work.report() || work.thumbnail());
     EXPECT_EQ(work.message(), "");
-    for (const Entry& e : entries) EXPECT_FALSE(fs::exists(e.url.toStdString()));
+    for (const Entry& e : entries) EXPECT_FALSE(fs::exists(e.path.toStdString()));
 }
 
 TEST_F(WorkspaceTest, OnlyTheLatestRequestIsEverShown) {
@@ -404,7 +404,7 @@ TEST_F(WorkspaceTest, SampleAndAddedBytesBecomeEntriesOfTheirOwn) {
     ASSERT_EQ(work.entries().size(), 2);
     EXPECT_EQ(work.entries()[0].name, "Roveruva.png");
     EXPECT_EQ(work.entries()[1].name, "Roveruva.png");
-    EXPECT_NE(work.entries()[0].url, work.entries()[1].url);
+    EXPECT_NE(work.entries()[0].path, work.entries()[1].path);
     EXPECT_EQ(work.selected(), work.entries()[1].id);
     ASSERT_TRUE(inspected(work));
     EXPECT_EQ(work.before()->risks().size(), 4u);
@@ -490,7 +490,7 @@ TEST_F(WorkspaceTest, AFileAnExportStopsAtIsMarkedAndSelectedUntilItLeavesOrTheP
     exportAll();
     work.setSelected(work.entries()[2].id);
     work.removeFailed();
-    EXPECT_FALSE(QFileInfo::exists(damaged.url));
+    EXPECT_FALSE(QFileInfo::exists(damaged.path));
     ASSERT_EQ(work.entries().size(), 3);
     EXPECT_EQ(work.selected(), work.entries()[1].id);
     exportAll();
@@ -505,7 +505,7 @@ TEST_F(WorkspaceTest, AFileAnExportStopsAtIsMarkedAndSelectedUntilItLeavesOrTheP
     work.clear();
     EXPECT_TRUE(work.entries().isEmpty());
     EXPECT_FALSE(work.selected());
-    for (const Entry& entry : left) EXPECT_FALSE(QFileInfo::exists(entry.url));
+    for (const Entry& entry : left) EXPECT_FALSE(QFileInfo::exists(entry.path));
 }
 
 TEST_F(WorkspaceTest, EveryEntryIsLookedAtAndJudgedAgainUnderANewPolicy) {

@@ -90,7 +90,7 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     preset_ = new QComboBox(this);
     preset_->setObjectName(QStringLiteral("presetPicker"));
     preset_->setAccessibleName(QStringLiteral("Cleaning preset"));
-    for (Policy policy : Policy::allCases) preset_->addItem(qtext(policy.label()));
+    for (Policy policy : Policy::all) preset_->addItem(qtext(policy.label()));
     presetLabel->setBuddy(preset_);
     auto* presetRow = new QHBoxLayout;
     presetRow->setSpacing(10);
@@ -101,10 +101,10 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     explanation_->setObjectName(QStringLiteral("presetExplanation"));
     explanation_->setWordWrap(true);
 
-    audit_ = new QCheckBox(QStringLiteral("Include JSON and CSV audit"), this);
-    audit_->setObjectName(QStringLiteral("auditToggle"));
+    auditFiles_ = new QCheckBox(QStringLiteral("Include JSON and CSV audit"), this);
+    auditFiles_->setObjectName(QStringLiteral("auditToggle"));
     presetRow->addSpacing(14);
-    presetRow->addWidget(audit_);
+    presetRow->addWidget(auditFiles_);
     presetRow->addStretch(1);
 
     auto* formatLabel = new QLabel(QStringLiteral("HEIC, AVIF and TIFF copies"), this);
@@ -142,15 +142,15 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     column->addLayout(exportRow);
 
     connect(preset_, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < static_cast<int>(Policy::allCases.size()))
-            work_.setPolicy(Policy::allCases[static_cast<std::size_t>(index)]);
+        if (index >= 0 && index < static_cast<int>(Policy::all.size()))
+            work_.setPolicy(Policy::all[static_cast<std::size_t>(index)]);
     });
     connect(format_, &QComboBox::activated, this, [this](int index) {
         const CodecCopyName& chosen = codecCopyNames[index == 1 ? 1 : 0];  // as the picker lists them
         QSettings().setValue(codecCopyKey, chosen.stored);
         work_.setCodecCopy(chosen.member);
     });
-    connect(audit_, &QCheckBox::toggled, this, [this](bool on) { work_.setReports(on); });
+    connect(auditFiles_, &QCheckBox::toggled, this, [this](bool on) { work_.setAuditFiles(on); });
     connect(exportFiles_, &QPushButton::clicked, this, [this] { emit exportRequested(false); });
     connect(exportZip_, &QPushButton::clicked, this, [this] { emit exportRequested(true); });
 
@@ -158,7 +158,7 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     connect(&work_, &Workspace::codecCopyChanged, this, &CleaningControls::codecCopyChanged);
     connect(&work_, &Workspace::reportChanged, this, &CleaningControls::reportChanged);
     connect(&work_, &Workspace::entriesChanged, this, &CleaningControls::entriesChanged);
-    connect(&work_, &Workspace::reportsChanged, this, &CleaningControls::reportsChanged);
+    connect(&work_, &Workspace::auditFilesChanged, this, &CleaningControls::auditFilesChanged);
     // The choice is the user's, kept between runs; the workspace starts with the default.
     const QString remembered = QSettings().value(codecCopyKey).toString();
     for (const CodecCopyName& name : codecCopyNames)
@@ -167,7 +167,7 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     codecCopyChanged();
     reportChanged();
     entriesChanged();
-    reportsChanged();
+    auditFilesChanged();
 }
 
 QPushButton* CleaningControls::exportFilesButton() const { return exportFiles_; }
@@ -198,9 +198,9 @@ void CleaningControls::entriesChanged() {
     exportFiles_->updateGeometry();
 }
 
-void CleaningControls::reportsChanged() {
-    const QSignalBlocker quiet(audit_);
-    audit_->setChecked(work_.reports());
+void CleaningControls::auditFilesChanged() {
+    const QSignalBlocker quiet(auditFiles_);
+    auditFiles_->setChecked(work_.auditFiles());
 }
 
 void CleaningControls::explain() { explanation_->setText(explanation(work_.report(), work_.policy())); }

@@ -32,14 +32,14 @@ private:
     void codecCopyChanged();
     void reportChanged();
     void entriesChanged();
-    void reportsChanged();
+    void auditFilesChanged();
     void explain();
 
     Workspace& work_;
     QComboBox* preset_;
     QComboBox* format_;
     TextLabel* explanation_;
-    QCheckBox* audit_;
+    QCheckBox* auditFiles_;
     ProminentButton* exportFiles_;
     QPushButton* exportZip_;
 };

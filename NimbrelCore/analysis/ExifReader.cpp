@@ -293,21 +293,21 @@ private:
         ExifFindings out;
         out.risks = risks_;
         const auto complete = [&] {
-            return std::all_of(Risk::allCases.begin(), Risk::allCases.end(),
+            return std::all_of(Risk::all.begin(), Risk::all.end(),
                                [&](Risk risk) { return out.risks.contains(risk); });
         };
         for (const TextRange& r : texts_.merged()) {
             if (complete()) break;
             // The scan treats ill-formed bytes exactly as their replacement characters, so the
             // raw bytes are scanned without first tripling them by decoding.
-            out.risks.formUnion(scanText(textBytes(r).text()));
+            out.risks.merge(scanText(textBytes(r).text()));
         }
         for (std::size_t kind = 0; kind < utf16Texts_.size(); ++kind) {
             for (const TextRange& r : utf16Texts_[kind].merged()) {
                 for (std::int64_t at = r.start; at < r.end && !complete();
                      at += 2 * (limits::exifTextWindow - windowOverlapUnits)) {
                     const std::int64_t end = std::min(r.end, at + 2 * limits::exifTextWindow);
-                    out.risks.formUnion(scanText(exiftext::utf16Text(textBytes({at, end}), kind >= 2)));
+                    out.risks.merge(scanText(exiftext::utf16Text(textBytes({at, end}), kind >= 2)));
                     if (end == r.end) break;
                 }
             }
@@ -315,7 +315,7 @@ private:
         for (const TextRange& r : jisTexts_.merged()) {
             if (complete()) break;
             exiftext::jisText(textBytes(r), limits::exifTextWindow, windowOverlapUnits, [&](std::string_view piece) {
-                out.risks.formUnion(scanText(piece));
+                out.risks.merge(scanText(piece));
                 return !complete();
             });
         }

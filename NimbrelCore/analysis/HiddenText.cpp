@@ -87,7 +87,7 @@ bool fieldsNameGenerator(std::string_view text) {
 RiskSet risksOf(const std::optional<std::string>& text) {
     RiskSet risks{Risk::prompt};  // a generator's record whether or not its text can be read
     if (!text) return risks;
-    risks.formUnion(scanText(*text));
+    risks.merge(scanText(*text));
     if (fieldsNameGenerator(*text)) risks.insert(Risk::provenance);
     return risks;
 }

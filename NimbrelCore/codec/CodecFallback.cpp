@@ -41,7 +41,7 @@ Snapshot snapshotOf(ByteSpan file, Opened& opened, const std::stop_token& stop) 
         const codec::ImageProperties properties = opened.source->properties(index);
         for (const auto& [key, group] : properties.groups) {
             RiskSet risks = scanText(group.description());
-            risks.formUnion(group.assumed);
+            risks.merge(group.assumed);
             if (key == codec::gpsGroupKey) risks.insert(Risk::gps);
             blocks.push_back({prefix + key, -1, risks.list()});
         }

@@ -253,7 +253,7 @@ void markPNGHiddenText(std::vector<Part>& parts, ByteSpan bytes) {
     const auto hidden = hiddenText(*layout, imageChunks(parts, file));
     if (!hidden) return;
     for (Part& part : parts)
-        if (part.name == "IDAT") part.risks.formUnion(hidden->risks);
+        if (part.name == "IDAT") part.risks.merge(hidden->risks);
 }
 
 std::vector<std::optional<Bytes>> erasePNGHiddenText(const std::vector<Part>& parts, ByteSpan bytes) {

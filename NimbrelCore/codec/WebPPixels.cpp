@@ -156,7 +156,7 @@ void markWebPHiddenText(std::vector<Part>& parts, ByteSpan file) {
     if (!image) return;
     const auto hidden = hiddenText(file, *image);
     if (!hidden) return;
-    parts[image->lossless ? *image->lossless : *image->alpha].risks.formUnion(hidden->risks);
+    parts[image->lossless ? *image->lossless : *image->alpha].risks.merge(hidden->risks);
 }
 
 std::vector<std::optional<Bytes>> eraseWebPHiddenText(const std::vector<Part>& parts, ByteSpan file) {

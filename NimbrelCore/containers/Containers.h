@@ -24,7 +24,7 @@ inline constexpr std::string_view unreadMakerNoteSuffix = " (maker note not read
 // Adds what readExif found in an EXIF unit to its part: the risks, the copyright unless the part
 // has one, and the name's word that its maker note was not read.
 inline void addExifFindings(Part& part, ExifFindings found) {
-    part.risks.formUnion(found.risks);
+    part.risks.merge(found.risks);
     if (!part.copyright) part.copyright = std::move(found.copyright);
     if (found.unreadMakerNote) part.name += unreadMakerNoteSuffix;
 }

@@ -160,9 +160,9 @@ void mergeExtendedXMP(const std::vector<ExtendedPiece>& pieces, const std::vecto
         }
 
         RiskSet risks = scanText(decodeText(packet));
-        for (std::size_t main : group.mains) risks.formUnion(parts[main].risks);
-        for (std::size_t index : group.pieces) parts[pieces[index].part].risks.formUnion(risks);
-        for (std::size_t main : group.mains) parts[main].risks.formUnion(risks);
+        for (std::size_t main : group.mains) risks.merge(parts[main].risks);
+        for (std::size_t index : group.pieces) parts[pieces[index].part].risks.merge(risks);
+        for (std::size_t main : group.mains) parts[main].risks.merge(risks);
 
         if (auto rights = xmpRights(packet)) parts[pieces[group.pieces.front()].part].copyright = std::move(rights);
     }

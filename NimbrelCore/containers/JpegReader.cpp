@@ -286,7 +286,7 @@ RiskSet trailerRisks(ByteView trailer) {
         } catch (const ImageError&) {
             end = image.position();
         }
-        for (const Part& part : image.parts()) risks.formUnion(part.risks);
+        for (const Part& part : image.parts()) risks.merge(part.risks);
         at = *start + std::max<std::int64_t>(end, 2);
     }
     return risks;

@@ -64,12 +64,12 @@ void analyseRawProfile(Part& part, std::string_view kind, ByteSpan profile) {
     const ByteView bytes(profile);
     if (kind == "xmp" || bytes.matches(0, xmpIdentifier)) {
         const ByteSpan packet = kind == "xmp" ? profile : profile.subspan(xmpIdentifier.size());
-        part.risks.formUnion(scanText(decodeText(packet)));
+        part.risks.merge(scanText(decodeText(packet)));
         if (!part.copyright) part.copyright = xmpRights(packet);
     } else if (kind == "exif" || kind == "app1") {
         addExifFindings(part, readExif(profile));
     } else {
-        part.risks.formUnion(scanText(decodeText(profile)));  // IPTC datasets and Photoshop resources hold plain text
+        part.risks.merge(scanText(decodeText(profile)));  // IPTC datasets and Photoshop resources hold plain text
         if (iptcNamesGenerator(profile)) part.risks.insert(Risk::provenance);
     }
 }

@@ -1,4 +1,4 @@
-#include "Inspection.h"
+#include "SelectedInspection.h"
 
 #include "FailureText.h"
 #include "LocalFiles.h"
@@ -8,7 +8,7 @@ std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Polic
                                         NimbrelEngine::CodecCopy codecCopy, std::stop_token stop) {
     try {
         NimbrelEngine::throwIfStopped(stop);
-        const NimbrelEngine::Bytes bytes = LocalFiles::read(entry.url, entry.name);
+        const NimbrelEngine::Bytes bytes = LocalFiles::read(entry.path, entry.name);
         NimbrelEngine::throwIfStopped(stop);
         InspectionResult result;
         result.thumbnail = LocalFiles::thumbnail(bytes);
