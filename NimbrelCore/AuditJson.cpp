@@ -1,4 +1,4 @@
-#include "AuditJson.h"
+#include "nimbrel/AuditJson.h"
 
 #include <stdexcept>
 

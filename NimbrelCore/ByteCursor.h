@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "ByteView.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

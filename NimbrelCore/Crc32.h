@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

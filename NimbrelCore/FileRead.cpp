@@ -1,4 +1,4 @@
-#include "FileRead.h"
+#include "nimbrel/FileRead.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

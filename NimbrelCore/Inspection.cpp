@@ -35,4 +35,10 @@ Snapshot audit(ByteSpan file, std::stop_token stop) {
     return container->fingerprint->snapshot(makeBlocks(container->parts));
 }
 
+std::optional<std::vector<Part>> readParts(ByteSpan file) {
+    auto container = readContainer(file);
+    if (!container) return std::nullopt;
+    return std::move(container->parts);
+}
+
 }  // namespace NimbrelEngine

@@ -3,10 +3,10 @@
 // TIFF instead, and the audit record says why.
 #include "KeepFormat.h"
 
-#include "CleanRun.h"
 #include "codec/CodecFallback.h"
 #include "codec/ImageCodec.h"
 #include "containers/Containers.h"
+#include "nimbrel/CleanRun.h"
 
 namespace NimbrelEngine {
 

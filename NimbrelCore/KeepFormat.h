@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ByteView.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

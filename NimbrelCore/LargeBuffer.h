@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

@@ -1,4 +1,4 @@
-#include "Module.h"
+#include "nimbrel/Module.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 #include <iterator>
 

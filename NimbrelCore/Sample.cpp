@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "FileRead.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/FileRead.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace fs = std::filesystem;
 

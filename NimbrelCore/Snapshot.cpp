@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "Alongside.h"
 #include "Fingerprint.h"
+#include "nimbrel/Alongside.h"
 
 namespace NimbrelEngine {
 

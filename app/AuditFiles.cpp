@@ -1,6 +1,6 @@
 #include "AuditFiles.h"
 
-#include "AuditJson.h"
+#include "nimbrel/AuditJson.h"
 
 namespace LocalFiles {
 

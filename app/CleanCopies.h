@@ -10,7 +10,7 @@
 
 #include "Entry.h"
 #include "LocalFiles.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace LocalFiles {
 

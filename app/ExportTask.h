@@ -14,8 +14,8 @@
 #include "FailureText.h"
 #include "FileError.h"
 #include "LocalFiles.h"
-#include "NimbrelEngine.h"
 #include "Outcome.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace ExportTask {
 

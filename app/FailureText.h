@@ -8,7 +8,7 @@
 #include <QList>
 #include <QString>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace FailureText {
 

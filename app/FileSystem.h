@@ -12,7 +12,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace LocalFiles::sys {
 

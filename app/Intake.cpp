@@ -14,11 +14,11 @@
 #include "Descriptor.h"
 #include "FailureText.h"
 #include "FileError.h"
-#include "FileRead.h"
 #include "FileSystem.h"
 #include "FileWork.h"
 #include "LocalFiles.h"
 #include "LocalIssue.h"
+#include "nimbrel/FileRead.h"
 
 namespace fs = std::filesystem;
 

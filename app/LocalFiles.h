@@ -22,7 +22,7 @@
 
 #include "Entry.h"
 #include "FailureText.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace LocalFiles {
 

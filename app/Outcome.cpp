@@ -6,7 +6,7 @@
 #include "FileError.h"
 #include "LocalFiles.h"
 #include "LocalIssue.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 Outcome Outcome::ofCurrentException() {
     try {

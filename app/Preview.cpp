@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "LocalFiles.h"
-#include "codec/Thumbnail.h"
+#include "nimbrel/Thumbnail.h"
 
 namespace LocalFiles {
 

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "Entry.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 struct Finding {
     // Risks the file carries before cleaning; none when it cannot be read.

@@ -8,8 +8,8 @@
 #include <QString>
 
 #include "Entry.h"
-#include "NimbrelEngine.h"
 #include "Screening.h"
+#include "nimbrel/NimbrelEngine.h"
 
 struct InspectionResult {
     NimbrelEngine::Snapshot before;

@@ -25,9 +25,9 @@
 #include "Entry.h"
 #include "JobProgress.h"
 #include "LocalFiles.h"
-#include "NimbrelEngine.h"
 #include "Outcome.h"
 #include "Screening.h"
+#include "nimbrel/NimbrelEngine.h"
 
 class RunFolder;
 

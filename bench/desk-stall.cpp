@@ -30,8 +30,8 @@
 #include <functional>
 
 #include "Desk.h"
-#include "NimbrelEngine.h"
 #include "Workspace.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace {
 

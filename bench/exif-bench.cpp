@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using NimbrelEngine::Bytes;
 using NimbrelEngine::Risk;

@@ -6,8 +6,8 @@
 
 #include "../tests/support/JpegBuilder.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace {
 

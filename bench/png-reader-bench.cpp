@@ -3,8 +3,8 @@
 
 #include "../tests/support/PngBuilder.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <system_error>
 
-#include "Alongside.h"
-#include "CleanRun.h"
-#include "FileRead.h"
 #include "NewFile.h"
+#include "nimbrel/Alongside.h"
+#include "nimbrel/CleanRun.h"
+#include "nimbrel/FileRead.h"
 
 namespace nimbrel_cli {
 

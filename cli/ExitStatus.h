@@ -8,7 +8,7 @@
 #include <new>
 #include <system_error>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace nimbrel_cli {
 

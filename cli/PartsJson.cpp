@@ -1,17 +1,15 @@
 #include "PartsJson.h"
 
-#include "containers/Containers.h"
-
 namespace nimbrel_cli {
 
 using nlohmann::json;
 using namespace NimbrelEngine;
 
 json partsJson(ByteSpan file) {
-    const auto container = readContainer(file);
-    if (!container) return nullptr;
+    const auto parts = readParts(file);
+    if (!parts) return nullptr;
     json list = json::array();
-    for (const Part& p : container->parts) {
+    for (const Part& p : *parts) {
         json risks = json::array();
         for (Risk r : p.risks.list()) risks.push_back(std::string(r.storedText()));
         list.push_back(json{

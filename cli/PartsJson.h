@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace nimbrel_cli {
 

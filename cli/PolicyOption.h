@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace nimbrel_cli {
 

@@ -9,16 +9,16 @@
 #include <system_error>
 #include <vector>
 
-#include "AuditJson.h"
 #include "CleanCommand.h"
 #include "ExitStatus.h"
 #include "ExportCommand.h"
-#include "FileRead.h"
-#include "Module.h"
 #include "NewFile.h"
-#include "NimbrelEngine.h"
 #include "PartsJson.h"
 #include "PolicyOption.h"
+#include "nimbrel/AuditJson.h"
+#include "nimbrel/FileRead.h"
+#include "nimbrel/Module.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace {
 

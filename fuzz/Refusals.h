@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace nimbrel::fuzz {
 

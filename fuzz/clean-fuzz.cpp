@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "NimbrelEngine.h"
 #include "Refusals.h"
+#include "nimbrel/NimbrelEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace NimbrelEngine;

@@ -5,7 +5,7 @@
 
 #include "GuardedBytes.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static GuardedBytes guarded;

@@ -5,7 +5,7 @@
 
 #include "Refusals.h"
 #include "codec/CodecFallback.h"
-#include "codec/Thumbnail.h"
+#include "nimbrel/Thumbnail.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace NimbrelEngine;

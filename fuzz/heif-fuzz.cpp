@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "KeepFormat.h"
-#include "NimbrelEngine.h"
 #include "Refusals.h"
+#include "nimbrel/NimbrelEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace NimbrelEngine;

@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "ByteView.h"
-#include "NimbrelEngine.h"
 #include "Refusals.h"
 #include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "NimbrelEngine.h"
 #include "Refusals.h"
 #include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace NimbrelEngine;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "Limits.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto rights = NimbrelEngine::xmpRights({data, size});

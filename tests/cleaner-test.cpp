@@ -6,12 +6,12 @@
 
 #include "ImageErrors.h"
 #include "JpegBuilder.h"
-#include "NimbrelEngine.h"
 #include "Parts.h"
 #include "PngBuilder.h"
 #include "RiffBuilder.h"
 #include "TiffBuilder.h"
 #include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "JpegBuilder.h"
-#include "NimbrelEngine.h"
 #include "PngBuilder.h"
 #include "RiffBuilder.h"
 #include "TiffBuilder.h"
-#include "codec/Thumbnail.h"
+#include "nimbrel/NimbrelEngine.h"
+#include "nimbrel/Thumbnail.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;

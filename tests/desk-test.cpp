@@ -27,9 +27,9 @@
 #include "Appearance.h"
 #include "PngBuilder.h"
 #include "Desk.h"
-#include "NimbrelEngine.h"
 #include "QueueModel.h"
 #include "Workspace.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using nimbrel::test::PngBuilder;
 

@@ -11,8 +11,8 @@
 
 #include "Desk.h"
 #include "NimbrelApp.h"
-#include "NimbrelEngine.h"
 #include "Workspace.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "Bytes.h"
 #include "ImageErrors.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "TiffBuilder.h"
 #include "analysis/ExifText.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "NimbrelEngine.h"
 #include "Spawn.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace apptest;
 using NimbrelEngine::Policy;

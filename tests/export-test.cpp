@@ -15,11 +15,11 @@
 #include <random>
 
 #include "AppTestSupport.h"
-#include "AuditJson.h"
 #include "Delivery.h"
 #include "FileError.h"
 #include "LocalFiles.h"
 #include "Workspace.h"
+#include "nimbrel/AuditJson.h"
 
 using namespace apptest;
 using NimbrelEngine::ImageError;

@@ -16,7 +16,7 @@
 #include "ImageErrors.h"
 #include "PngBuilder.h"
 #include "codec/CodecFallback.h"
-#include "codec/Thumbnail.h"
+#include "nimbrel/Thumbnail.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;

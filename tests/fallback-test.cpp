@@ -9,7 +9,7 @@
 #include "TiffBuilder.h"
 #include "codec/CodecFallback.h"
 #include "codec/ImageCodec.h"
-#include "codec/Thumbnail.h"
+#include "nimbrel/Thumbnail.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "FileRead.h"
 #include "ImageErrors.h"
+#include "nimbrel/FileRead.h"
 
 namespace fs = std::filesystem;
 using namespace NimbrelEngine;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace {
 

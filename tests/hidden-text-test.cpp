@@ -6,10 +6,10 @@
 
 #include "HiddenPixels.h"
 #include "ImageErrors.h"
-#include "NimbrelEngine.h"
 #include "Parts.h"
 #include "PngBuilder.h"
 #include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace {
 

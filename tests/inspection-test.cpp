@@ -3,9 +3,9 @@
 
 #include "Bytes.h"
 #include "ImageErrors.h"
-#include "NimbrelEngine.h"
 #include "PngBuilder.h"
 #include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;

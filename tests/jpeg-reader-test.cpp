@@ -9,12 +9,12 @@
 #include "ImageErrors.h"
 #include "JpegBuilder.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "Parts.h"
 #include "TiffBuilder.h"
 #include "analysis/CameraSegments.h"
 #include "containers/Containers.h"
 #include "containers/JpegExtendedXmp.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;

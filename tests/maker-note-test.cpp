@@ -11,9 +11,9 @@
 
 #include "Bytes.h"
 #include "JpegBuilder.h"
-#include "NimbrelEngine.h"
 #include "TiffBuilder.h"
 #include "analysis/MakerNotes.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;

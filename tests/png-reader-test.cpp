@@ -8,11 +8,11 @@
 #include "Bytes.h"
 #include "ImageErrors.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "Parts.h"
 #include "PngBuilder.h"
 #include "TiffBuilder.h"
 #include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;

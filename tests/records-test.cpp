@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "AuditJson.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/AuditJson.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 

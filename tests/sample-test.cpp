@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 namespace fs = std::filesystem;

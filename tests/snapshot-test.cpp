@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Fingerprint.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "analysis/Vocabulary.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 

@@ -8,10 +8,10 @@
 #include "Bytes.h"
 #include "ImageErrors.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "Parts.h"
 #include "RiffBuilder.h"
 #include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 using namespace nimbrel::test;

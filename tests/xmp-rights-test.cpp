@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Limits.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 using namespace NimbrelEngine;
 

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 class QToolButton;
 class TextLabel;

@@ -7,7 +7,7 @@
 #include <array>
 #include <optional>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 class TextLabel;
 

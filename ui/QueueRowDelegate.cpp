@@ -4,8 +4,8 @@
 #include <QPainterPath>
 
 #include "Appearance.h"
-#include "NimbrelEngine.h"
 #include "QueueModel.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace {
 constexpr int iconSide = 16;

@@ -9,12 +9,12 @@
 
 #include "ByteView.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "analysis/ExifText.h"
 #include "analysis/MakerNotes.h"
 #include "analysis/VendorSerials.h"
 #include "analysis/Vocabulary.h"
 #include "codec/MakerNoteSerials.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

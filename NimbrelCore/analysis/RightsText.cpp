@@ -1,8 +1,8 @@
 #include <unicode/uchar.h>
 
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "analysis/Utf8.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 namespace {

@@ -1,7 +1,7 @@
 #include <string_view>
 
-#include "NimbrelEngine.h"
 #include "analysis/Utf8.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "NimbrelEngine.h"
 #include "analysis/TextHelpers.h"
 #include "analysis/Vocabulary.h"
+#include "nimbrel/NimbrelEngine.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define NIMBREL_WIDE_SCAN 1

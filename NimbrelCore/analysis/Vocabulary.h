@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

@@ -12,8 +12,8 @@
 
 #include "ByteView.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "analysis/TextHelpers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 namespace {

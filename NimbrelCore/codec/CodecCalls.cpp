@@ -8,10 +8,10 @@
 #include <string>
 
 #include "KeepFormat.h"
-#include "Module.h"
 #include "codec/CodecFallback.h"
 #include "codec/CodecModule.h"
 #include "codec/MakerNoteSerials.h"
+#include "nimbrel/Module.h"
 
 namespace NimbrelEngine {
 

@@ -2,7 +2,7 @@
 // groups, and the clean copy as a newly written TIFF.
 #pragma once
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "NimbrelEngine.h"
 #include "analysis/MakerNotes.h"
 #include "codec/ImageCodec.h"
-#include "codec/Thumbnail.h"
+#include "nimbrel/NimbrelEngine.h"
+#include "nimbrel/Thumbnail.h"
 
 namespace NimbrelEngine::codec {
 

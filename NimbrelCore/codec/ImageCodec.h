@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine::codec {
 

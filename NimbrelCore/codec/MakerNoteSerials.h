@@ -2,8 +2,8 @@
 // this function, which names no library.
 #pragma once
 
-#include "NimbrelEngine.h"
 #include "analysis/MakerNotes.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine::codec {
 

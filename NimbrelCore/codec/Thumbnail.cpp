@@ -1,5 +1,5 @@
 // Previews of HEIC, HEIF and AVIF images for the application, decoded through the codec.
-#include "codec/Thumbnail.h"
+#include "nimbrel/Thumbnail.h"
 
 #include <algorithm>
 #include <array>

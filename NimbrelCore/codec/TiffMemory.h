@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 struct tiff;
 

@@ -13,7 +13,7 @@
 #include "ByteCursor.h"
 #include "ByteView.h"
 #include "Fingerprint.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

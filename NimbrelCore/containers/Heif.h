@@ -11,7 +11,7 @@
 #include "ByteCursor.h"
 #include "ByteView.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine::heif {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Bytes.h"
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace nimbrel::test {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace nimbrel::test {
 

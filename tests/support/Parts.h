@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace nimbrel::test {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

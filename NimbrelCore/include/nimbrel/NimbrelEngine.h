@@ -205,6 +205,9 @@ CleanCopy clean(ByteSpan file, Policy policy, std::stop_token stop = {});
 // the same pixels) is rebuilt as a TIFF, and its method says why.
 CleanCopy clean(ByteSpan file, Policy policy, CodecCopy codecCopy, std::stop_token stop = {});
 Bytes sample();
+// The units of a container the engine walks itself (PNG, JPEG, WebP) in file order, as audit()
+// reads them; nullopt for any other file. Fails as audit() fails.
+std::optional<std::vector<Part>> readParts(ByteSpan file);
 
 // --- Snapshots ---------------------------------------------------------------------------
 

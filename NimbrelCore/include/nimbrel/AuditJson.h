@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 

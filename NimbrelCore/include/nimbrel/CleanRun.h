@@ -3,13 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
-#include "Fingerprint.h"
-#include "NimbrelEngine.h"
-#include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 
@@ -21,8 +19,8 @@ public:
     static std::optional<CleanRun> start(ByteSpan file, Policy policy);
 
     // The copy's units in order, not yet verified: the copy is exactly their bytes one after another.
-    std::span<const ByteSpan> units() const { return copy_.units; }
-    std::uint64_t bytes() const { return copy_.bytes(); }
+    std::span<const ByteSpan> units() const;
+    std::uint64_t bytes() const;
     // Assembles the copy and verifies it by inspecting it again, or fails as clean() fails.
     // It changes nothing units() shows, so it may run on another thread while they are being
     // stored; callable once.
@@ -30,16 +28,16 @@ public:
     // Returns the copy with its audit record, given what verify() found; callable once, after it.
     CleanCopy finish(Snapshot after);
 
-private:
-    CleanRun(const ContainerFormat& format, Policy policy, std::vector<Part> parts, Fingerprint fingerprint);
+    CleanRun(CleanRun&&) noexcept;
+    CleanRun& operator=(CleanRun&&) noexcept;
+    ~CleanRun();
 
-    const ContainerFormat* format_;
-    Policy policy_;
-    std::vector<Part> parts_;
-    Fingerprint fingerprint_;
-    CopyUnits copy_;
-    bool rewritten_ = false;  // image data encoded anew to erase hidden text
-    Bytes output_;
+private:
+    // The container's layout, the parts and the copy's units: the engine's own, in Cleaner.cpp.
+    struct State;
+    explicit CleanRun(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace NimbrelEngine

@@ -1,13 +1,13 @@
-// Builds the copyright-only units that replace all metadata under the rights policy.
+// Each walked container's copyright-only unit, which replaces all metadata under the rights policy,
+// and the chunk framing it is written in.
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <string_view>
 
 #include "Crc32.h"
 #include "Limits.h"
-#include "NimbrelEngine.h"
 #include "containers/Containers.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 namespace {
@@ -17,11 +17,6 @@ constexpr std::string_view exifIdentifier{"Exif\0\0", 6};
 void appendText(Bytes& out, std::string_view text) {
     const ByteSpan bytes = asBytes(text);
     out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void appendLE16(Bytes& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
 void appendLE32(Bytes& out, std::uint32_t v) {
@@ -38,34 +33,6 @@ void appendBE32(Bytes& out, std::uint32_t v) {
 }
 
 }  // namespace
-
-Bytes copyrightTIFF(std::string_view copyright) {
-    // The count field is 32 bits; the cleaner never comes near it (rights limit 4096 bytes).
-    if (copyright.size() >= std::numeric_limits<std::uint32_t>::max()) throw ImageError(ImageError::large);
-    const auto n = static_cast<std::uint32_t>(copyright.size() + 1);
-    constexpr std::uint32_t valueOffset = 26;
-
-    Bytes out;
-    out.reserve(valueOffset + n);
-    appendText(out, "II");
-    appendLE16(out, 42);
-    appendLE32(out, 8);
-    appendLE16(out, 1);
-    appendLE16(out, 0x8298);
-    appendLE16(out, 2);
-    appendLE32(out, n);
-    if (n > 4) {
-        appendLE32(out, valueOffset);
-        appendLE32(out, 0);
-        appendText(out, copyright);
-        out.push_back(0);
-    } else {
-        appendText(out, copyright);
-        out.resize(out.size() + (4 - copyright.size()), 0);
-        appendLE32(out, 0);
-    }
-    return out;
-}
 
 Bytes pngChunk(std::string_view type, ByteSpan payload) {
     // A chunk type is exactly four bytes; a chunk length is at most 2^31 - 1.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "NimbrelEngine.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 
