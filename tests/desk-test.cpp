@@ -21,8 +21,11 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "Appearance.h"
 #include "PngBuilder.h"
@@ -737,6 +740,17 @@ private slots:
 
         const QString destination = file(QStringLiteral("out"));
         QDir().mkpath(destination);
+        // The first copy goes through; every later one waits until Esc was pressed, so that the
+        // export is still running when it is cancelled however fast this machine cleans.
+        auto escPressed = std::make_shared<std::atomic<bool>>(false);
+        auto started = std::make_shared<std::atomic<int>>(0);
+        work_->setStop([escPressed, started] {
+            if (started->fetch_add(1) == 0) return false;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!escPressed->load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return false;
+        });
         // Esc as soon as the first copy is done, from the line that counts them.
         QString shownWhenCancelled;
         int barMaximum = 0;
@@ -749,10 +763,12 @@ private slots:
             // The offscreen platform does not hand activation back when the dialog closes.
             QApplication::setActiveWindow(desk_.get());
             QTest::keyClick(desk_.get(), Qt::Key_Escape);
+            escPressed->store(true);
         });
         QTest::mouseClick(child<QPushButton>("exportZip"), Qt::LeftButton);
         confirmFolder("exportFolderDialog", destination);
         QTRY_VERIFY_WITH_TIMEOUT(idle() && !work_->message().isEmpty(), patience);
+        work_->setStop({});
 
         QVERIFY2(QRegularExpression(QStringLiteral("^Cleaning \\d+ of 40$")).match(shownWhenCancelled).hasMatch(),
                  qPrintable(shownWhenCancelled));
