@@ -104,8 +104,8 @@ Bytes recordNote(std::string_view header, std::uint16_t tag, const Bytes& record
 
 // A note whose offsets count from the TIFF header, laid out twice: once to learn where it lands.
 TiffBuilder fromTiffHeader(std::string_view make, std::string_view header, std::uint16_t tag, const Bytes& record,
-                           bool bigEndian) {
-    const auto note = [&](std::uint32_t base) { return recordNote(header, tag, record, base, bigEndian); };
+                           bool bigEndian, std::optional<std::uint16_t> subTag = std::nullopt) {
+    const auto note = [&](std::uint32_t base) { return recordNote(header, tag, record, base, bigEndian, subTag); };
     const std::uint32_t at = withMakerNote(make, note(0), bigEndian).valueOffsetOf(1, tagMakerNote);
     return withMakerNote(make, note(at), bigEndian);
 }
@@ -197,6 +197,7 @@ TEST(MakerNote, VendorRecordsAreReadAtTheirDocumentedPlaces) {
     const std::string_view pentax("PENTAX \0II", 10);
     const std::string_view olympus("OLYMPUS\0II\x03\0", 12);
     const std::string_view omSystem("OM SYSTEM\0\0\0II\x04\0", 16);
+    const std::string_view oldOlympus("OLYMP\0\x02\0", 8);
     struct Case {
         std::string_view name;
         TiffBuilder tiff;
@@ -222,6 +223,12 @@ TEST(MakerNote, VendorRecordsAreReadAtTheirDocumentedPlaces) {
          {Risk::serial}},
         {"om system lens", withMakerNote("OM System", recordNote(omSystem, 0x2010, raw("ABK201234"), 0, false, 0x0202)),
          {Risk::serial}},
+        // Older bodies: "OLYMP\0", the structure's byte order, offsets from the TIFF header.
+        {"olympus old header", fromTiffHeader("OLYMPUS CORPORATION", oldOlympus, 0x2010, raw("143008611"), true, 0x0101),
+         {Risk::serial}},
+        {"olympus old header, lens", fromTiffHeader("OLYMPUS", oldOlympus, 0x2010, raw("050105886"), false, 0x0202),
+         {Risk::serial}},
+        {"olympus old header, model", fromTiffHeader("OLYMPUS", oldOlympus, 0x2010, raw("D4040"), false, 0x0100), {}},
         {"olympus, blank", withMakerNote("OLYMPUS", recordNote(olympus, 0x2010, Bytes(32, ' '), 0, false, 0x0101)), {}},
         {"olympus, model", withMakerNote("OLYMPUS", recordNote(olympus, 0x2010, raw("E-M5"), 0, false, 0x0100)), {}},
     };

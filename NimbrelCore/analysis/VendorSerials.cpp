@@ -47,7 +47,7 @@ using std::string_view_literals::operator""sv;
 
 // The layouts below are taken from exiftool's tag documentation (Image::ExifTool::TagNames), named
 // per vendor; what is documented there as a serial number and nothing else is read.
-const std::array<VendorNote, 7> vendorNotes = {{
+const std::array<VendorNote, 8> vendorNotes = {{
     // Pentax, "AOC\0" notes: Image::ExifTool::Pentax CameraInfo (tag 0x0215), index 4 of int32u
     // values, InternalSerialNumber.
     {"AOC\0"sv, {}, 4, 6, false, {SerialField{Where::record, 0x0215, 16, 4, Form::integer32}}},
@@ -64,6 +64,13 @@ const std::array<VendorNote, 7> vendorNotes = {{
     // Olympus, "OLYMPUS\0" notes: Image::ExifTool::Olympus Equipment (tag 0x2010), SerialNumber
     // 0x0101, InternalSerialNumber 0x0102, LensSerialNumber 0x0202, each string[32].
     {"OLYMPUS\0"sv, {}, 8, 12, true,
+     {SerialField{Where::subDirectory, 0x2010, 0x0101, 32, Form::text},
+      SerialField{Where::subDirectory, 0x2010, 0x0102, 32, Form::text},
+      SerialField{Where::subDirectory, 0x2010, 0x0202, 32, Form::text}}},
+    // Older Olympus bodies (E-1, E-300 and the like), "OLYMP\0" and a version: the same Equipment
+    // directory, held as an undefined block, in the TIFF structure's order, its offsets counting
+    // from the TIFF header.
+    {"OLYMP\0"sv, {}, -1, 8, false,
      {SerialField{Where::subDirectory, 0x2010, 0x0101, 32, Form::text},
       SerialField{Where::subDirectory, 0x2010, 0x0102, 32, Form::text},
       SerialField{Where::subDirectory, 0x2010, 0x0202, 32, Form::text}}},
