@@ -53,15 +53,15 @@ namespace {
 // Exit codes apart from those of a program that stops itself (1, or a signal).
 enum Outcome { loaded = 10, invalidError = 11, isDirectoryError = 12, otherFailure = 13 };
 
-enum class Layout { noFolder, emptyFolder, sampleIsFolder, tinySample };
+enum class Layout { noBundle, emptyBundle, sampleIsFolder, tinySample };
 
 [[noreturn]] void loadWith(Layout layout) {
     std::string dir = (fs::temp_directory_path() / "nimbrel-sample-XXXXXX").string();
     if (!::mkdtemp(dir.data())) std::_Exit(otherFailure);
-    const fs::path resources = fs::path(dir) / NIMBREL_RESOURCE_FOLDER;
-    if (layout != Layout::noFolder) fs::create_directory(resources);
-    if (layout == Layout::sampleIsFolder) fs::create_directory(resources / "Roveruva.png");
-    if (layout == Layout::tinySample) std::ofstream(resources / "Roveruva.png") << "tiny";
+    const fs::path bundle = fs::path(dir) / "NimbrelCore_NimbrelCore.bundle";
+    if (layout != Layout::noBundle) fs::create_directory(bundle);
+    if (layout == Layout::sampleIsFolder) fs::create_directory(bundle / "Roveruva.png");
+    if (layout == Layout::tinySample) std::ofstream(bundle / "Roveruva.png") << "tiny";
     ::setenv("NIMBREL_RESOURCES", dir.c_str(), 1);
 
     Outcome outcome = otherFailure;
@@ -101,8 +101,8 @@ TEST(SampleImage, ConcurrentFirstUseAgrees) {
 
 TEST(SampleImage, ResourceFaultsAreErrorsNotStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(loadWith(Layout::noFolder), testing::ExitedWithCode(invalidError), "");
-    EXPECT_EXIT(loadWith(Layout::emptyFolder), testing::ExitedWithCode(invalidError), "");
+    EXPECT_EXIT(loadWith(Layout::noBundle), testing::ExitedWithCode(invalidError), "");
+    EXPECT_EXIT(loadWith(Layout::emptyBundle), testing::ExitedWithCode(invalidError), "");
     EXPECT_EXIT(loadWith(Layout::sampleIsFolder), testing::ExitedWithCode(isDirectoryError), "");
     EXPECT_EXIT(loadWith(Layout::tinySample), testing::ExitedWithCode(loaded), "");
 }

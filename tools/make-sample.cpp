@@ -4,7 +4,7 @@
 // GPS position, body serial number and copyright.
 //
 // Usage: make-sample <output.png>
-// The output is deterministic; it is NimbrelCore/resources/Roveruva.png.
+// The output is deterministic; it is NimbrelCore/resources/NimbrelCore_NimbrelCore.bundle/Roveruva.png.
 #include <zlib.h>
 
 #include <algorithm>
