@@ -79,7 +79,7 @@ private:
         const Entry& entry = entries_[qsizetype(index)];
         std::optional<CleanCopy> copy;
         {
-            const NimbrelEngine::Bytes bytes = read(entry.path, entry.name);
+            const NimbrelEngine::Bytes bytes = read(entry.url, entry.name);
             copy = NimbrelEngine::clean(bytes, policy_, codecCopy_, engineStop_);
         }
         const QString base = cleanBase(entry.name);

@@ -13,7 +13,7 @@ struct Entry {
     // Never used to build a path.
     QString name;
     // Absolute local path of the private copy inside the working folder (named by a UUID).
-    QString path;
+    QString url;
 
     friend bool operator==(const Entry&, const Entry&) = default;
 };

@@ -187,7 +187,7 @@ QList<Entry> collect(const QStringList& locations, const QString& folder, const 
         if (accepted.isEmpty() && oversize && !oversize->isEmpty()) throw LocalIssue(FailureText::tooLarge(*oversize));
         if (accepted.isEmpty()) throw LocalIssue::noSupportedImages();
     } catch (...) {
-        for (const Entry& entry : accepted) ::unlink(sys::native(entry.path).c_str());
+        for (const Entry& entry : accepted) ::unlink(sys::native(entry.url).c_str());
         throw;
     }
     return accepted;

@@ -23,7 +23,7 @@ std::optional<Finding> screen(const Entry& entry, NimbrelEngine::Policy policy, 
     Finding finding;
     try {
         NimbrelEngine::throwIfStopped(stop);
-        const NimbrelEngine::Bytes bytes = LocalFiles::read(entry.path, entry.name);
+        const NimbrelEngine::Bytes bytes = LocalFiles::read(entry.url, entry.name);
         NimbrelEngine::throwIfStopped(stop);
         try {
             finding.risks = riskSet(NimbrelEngine::clean(bytes, policy, codecCopy, stop).report.before);

@@ -8,7 +8,7 @@ std::optional<InspectionResult> inspect(const Entry& entry, NimbrelEngine::Polic
                                         NimbrelEngine::CodecCopy codecCopy, std::stop_token stop) {
     try {
         NimbrelEngine::throwIfStopped(stop);
-        const NimbrelEngine::Bytes bytes = LocalFiles::read(entry.path, entry.name);
+        const NimbrelEngine::Bytes bytes = LocalFiles::read(entry.url, entry.name);
         NimbrelEngine::throwIfStopped(stop);
         InspectionResult result;
         result.thumbnail = LocalFiles::thumbnail(bytes);

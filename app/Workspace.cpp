@@ -199,7 +199,7 @@ void Workspace::addData(NimbrelEngine::ByteSpan bytes, const QString& name) {
 void Workspace::removeSelected() {
     const std::optional<Entry> entry = selectedEntry();
     if (!entry) return;
-    QFile::remove(entry->path);
+    QFile::remove(entry->url);
     QList<Entry> rest = entries_;
     rest.removeIf([&](const Entry& e) { return e.id == entry->id; });
     findings_.remove(entry->id);
@@ -216,7 +216,7 @@ void Workspace::removeSelected() {
 void Workspace::drop(const QList<QUuid>& ids) {
     QList<Entry> rest;
     for (const Entry& entry : entries_) {
-        if (ids.contains(entry.id)) QFile::remove(entry.path);
+        if (ids.contains(entry.id)) QFile::remove(entry.url);
         else rest.append(entry);
     }
     Failures marked = failures_;

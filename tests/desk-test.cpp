@@ -689,7 +689,7 @@ private slots:
         QTest::mouseClick(child<QPushButton>("removeFailedButton"), Qt::LeftButton);
         QCOMPARE(work_->entries().size(), 2);
         QVERIFY(work_->failures().isEmpty());
-        QVERIFY(!QFile::exists(broken->path));
+        QVERIFY(!QFile::exists(broken->url));
         QVERIFY(!shown("removeFailedButton"));
 
         QTRY_VERIFY_WITH_TIMEOUT(settled() && child("exportFiles")->isEnabled(), patience);
@@ -864,7 +864,7 @@ private slots:
         QApplication::setActiveWindow(desk_.get());
         QTest::keyClick(desk_.get(), Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(work_->entries().isEmpty());
-        for (const Entry& entry : entries) QVERIFY(!QFile::exists(entry.path));
+        for (const Entry& entry : entries) QVERIFY(!QFile::exists(entry.url));
         QVERIFY(shown("welcomePanel"));
     }
 

@@ -57,7 +57,7 @@ TEST_F(Intake, FolderWalkTakesSupportedVisibleFilesAndCopiesThemPrivately) {
     const QList<Entry> entries = LocalFiles::collect({at("")}, folder());
     EXPECT_EQ(names(entries), (std::vector<std::string>{"a.JPG", "b.webp"}));
     for (const Entry& e : entries) {
-        const fs::path copy = e.path.toStdString();
+        const fs::path copy = e.url.toStdString();
         EXPECT_EQ(copy.parent_path(), fs::path(folder().toStdString()));
         EXPECT_EQ(QUuid::fromString(QString::fromStdString(copy.filename().string())).isNull(), false);
         EXPECT_EQ(copy.filename().string(), QString::fromStdString(copy.filename().string()).toUpper().toStdString());
@@ -73,7 +73,7 @@ TEST_F(Intake, FilesNamedDirectlyAreTakenAsTheyAreAndEachTimeTheyAreNamed) {
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries[0].name, "notes.txt");
     EXPECT_EQ(entries[1].name, entries[2].name);
-    EXPECT_NE(entries[1].path, entries[2].path);
+    EXPECT_NE(entries[1].url, entries[2].url);
     EXPECT_NE(entries[1].id, entries[2].id);
     EXPECT_EQ(copies().size(), 3u);
 }
@@ -102,8 +102,8 @@ TEST_F(Intake, SizeLimitIsInclusiveAndAFailureDeletesTheCopiesAlreadyMade) {
 
     const QList<Entry> exact = LocalFiles::collect({at("exact.png")}, folder());
     ASSERT_EQ(exact.size(), 1);
-    EXPECT_EQ(fs::file_size(exact[0].path.toStdString()), 201'326'592u);
-    fs::remove(exact[0].path.toStdString());
+    EXPECT_EQ(fs::file_size(exact[0].url.toStdString()), 201'326'592u);
+    fs::remove(exact[0].url.toStdString());
 
     try {
         LocalFiles::collect({at("small.png"), at("over.png")}, folder());
@@ -144,7 +144,7 @@ TEST_F(Intake, FileErrorsNameTheFileAndLeaveNothing) {
     }
     const QList<Entry> walked = LocalFiles::collect({at("")}, folder());
     EXPECT_EQ(names(walked), std::vector<std::string>{"a.png"});
-    for (const Entry& entry : walked) fs::remove(entry.path.toStdString());
+    for (const Entry& entry : walked) fs::remove(entry.url.toStdString());
     ::close(listener);
 
     // A private copy that cannot be made blames the working folder, named in full, not the input.
@@ -253,7 +253,7 @@ TEST_F(Intake, FilesOverTheLimitAreListedAndTheOthersTaken) {
     EXPECT_EQ(FailureText::tooLarge(oversize.mid(0, 1)), "IMG_9.tif is 210 MB; files up to 192 MiB can be inspected.");
     EXPECT_EQ(FailureText::tooLarge(oversize),
               "IMG_9.tif (210 MB) and IMG_10.tif (300 MB) are too large; files up to 192 MiB can be inspected.");
-    fs::remove(entries[0].path.toStdString());
+    fs::remove(entries[0].url.toStdString());
 
     // Nothing else: the sizes are the answer, and nothing is copied.
     oversize.clear();

@@ -317,7 +317,7 @@ TEST_F(WorkspaceTest, TheFourVisibleStates) {
     EXPECT_FALSE(work.selected().has_value());
     EXPECT_FALSE(work.before() || work.report() || work.thumbnail());
     EXPECT_EQ(work.message(), "");
-    for (const Entry& e : entries) EXPECT_FALSE(fs::exists(e.path.toStdString()));
+    for (const Entry& e : entries) EXPECT_FALSE(fs::exists(e.url.toStdString()));
 }
 
 TEST_F(WorkspaceTest, OnlyTheLatestRequestIsEverShown) {
@@ -404,7 +404,7 @@ TEST_F(WorkspaceTest, SampleAndAddedBytesBecomeEntriesOfTheirOwn) {
     ASSERT_EQ(work.entries().size(), 2);
     EXPECT_EQ(work.entries()[0].name, "Roveruva.png");
     EXPECT_EQ(work.entries()[1].name, "Roveruva.png");
-    EXPECT_NE(work.entries()[0].path, work.entries()[1].path);
+    EXPECT_NE(work.entries()[0].url, work.entries()[1].url);
     EXPECT_EQ(work.selected(), work.entries()[1].id);
     ASSERT_TRUE(inspected(work));
     EXPECT_EQ(work.before()->risks().size(), 4u);
@@ -490,7 +490,7 @@ TEST_F(WorkspaceTest, AFileAnExportStopsAtIsMarkedAndSelectedUntilItLeavesOrTheP
     exportAll();
     work.setSelected(work.entries()[2].id);
     work.removeFailed();
-    EXPECT_FALSE(QFileInfo::exists(damaged.path));
+    EXPECT_FALSE(QFileInfo::exists(damaged.url));
     ASSERT_EQ(work.entries().size(), 3);
     EXPECT_EQ(work.selected(), work.entries()[1].id);
     exportAll();
@@ -505,7 +505,7 @@ TEST_F(WorkspaceTest, AFileAnExportStopsAtIsMarkedAndSelectedUntilItLeavesOrTheP
     work.clear();
     EXPECT_TRUE(work.entries().isEmpty());
     EXPECT_FALSE(work.selected());
-    for (const Entry& entry : left) EXPECT_FALSE(QFileInfo::exists(entry.path));
+    for (const Entry& entry : left) EXPECT_FALSE(QFileInfo::exists(entry.url));
 }
 
 TEST_F(WorkspaceTest, EveryEntryIsLookedAtAndJudgedAgainUnderANewPolicy) {
