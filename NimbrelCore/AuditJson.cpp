@@ -10,7 +10,7 @@ namespace {
 
 json risksJson(const std::vector<Risk>& risks) {
     json a = json::array();
-    for (Risk r : risks) a.push_back(std::string(r.storedText()));
+    for (Risk r : risks) a.push_back(std::string(r.rawValue()));
     return a;
 }
 
@@ -41,7 +41,7 @@ json toJson(const Snapshot& snapshot) {
 
 json toJson(const MetadataAuditReport& report) {
     return json{{"format", report.format},
-                {"policy", std::string(report.policy.storedText())},
+                {"policy", std::string(report.policy.rawValue())},
                 {"method", report.method},
                 {"before", toJson(report.before)},
                 {"after", toJson(report.after)}};

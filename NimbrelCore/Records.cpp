@@ -77,15 +77,15 @@ constexpr std::array<const char*, 4> errorMessages = {
 };
 }  // namespace
 
-const std::array<Risk, 4> Risk::all = {Risk::provenance, Risk::prompt, Risk::gps, Risk::serial};
-const std::array<Policy, 3> Policy::all = {Policy::rights, Policy::ai, Policy::full};
+const std::array<Risk, 4> Risk::allCases = {Risk::provenance, Risk::prompt, Risk::gps, Risk::serial};
+const std::array<Policy, 3> Policy::allCases = {Policy::rights, Policy::ai, Policy::full};
 
 std::optional<Risk> Risk::fromText(std::string_view text, Spelling spelling) {
     if (const auto member = memberSpelled(riskNames, text, spelling)) return Risk(*member);
     return std::nullopt;
 }
 
-std::string_view Risk::storedText() const { return riskNames[member_].stored; }
+std::string_view Risk::rawValue() const { return riskNames[member_].stored; }
 std::string_view Risk::key() const { return riskNames[member_].key; }
 std::string_view Risk::label() const { return riskNames[member_].label; }
 
@@ -94,7 +94,7 @@ std::optional<Policy> Policy::fromText(std::string_view text, Spelling spelling)
     return std::nullopt;
 }
 
-std::string_view Policy::storedText() const { return policyNames[member_].stored; }
+std::string_view Policy::rawValue() const { return policyNames[member_].stored; }
 std::string_view Policy::key() const { return policyNames[member_].key; }
 std::string_view Policy::label() const { return policyNames[member_].label; }
 
@@ -129,7 +129,7 @@ const char* ImageError::what() const noexcept { return errorMessages[member_]; }
 
 std::vector<Risk> RiskSet::list() const {
     std::vector<Risk> out;
-    for (Risk r : Risk::all)
+    for (Risk r : Risk::allCases)
         if (contains(r)) out.push_back(r);
     return out;
 }

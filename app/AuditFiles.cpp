@@ -18,7 +18,7 @@ std::string riskList(const NimbrelEngine::Snapshot& snapshot) {
     std::string out;
     for (NimbrelEngine::Risk risk : snapshot.risks()) {
         if (!out.empty()) out += " | ";
-        out += risk.storedText();
+        out += risk.rawValue();
     }
     return out;
 }

@@ -163,9 +163,9 @@ void Workspace::setJobProgress(JobProgress value) {
     emit jobProgressChanged();
 }
 
-void Workspace::setAuditFiles(bool on) {
-    auditFiles_ = on;
-    emit auditFilesChanged();
+void Workspace::setReports(bool on) {
+    reports_ = on;
+    emit reportsChanged();
 }
 
 std::optional<Entry> Workspace::selectedEntry() const {

@@ -53,8 +53,9 @@ class Workspace : public QObject {
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     // True while an import or an export runs; both refuse to start while it is set.
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    // Whether exports also write "Audit.json" and "Audit.csv" (starts on).
-    Q_PROPERTY(bool auditFiles READ auditFiles WRITE setAuditFiles NOTIFY auditFilesChanged)
+    // Whether exports also write the audit files "Audit.json" and "Audit.csv" (starts on); the
+    // export itself calls this flag auditFiles.
+    Q_PROPERTY(bool reports READ reports WRITE setReports NOTIFY reportsChanged)
     // Entries that cannot be cleaned, by id, with the reason: the file an export stopped at. A new
     // preset, a successful export or the entry's removal takes its mark away.
     Q_PROPERTY(Failures failures READ failures NOTIFY failuresChanged)
@@ -83,14 +84,14 @@ public:
     const std::optional<QImage>& thumbnail() const { return thumbnail_; }
     const QString& message() const { return message_; }
     bool busy() const { return busy_; }
-    bool auditFiles() const { return auditFiles_; }
+    bool reports() const { return reports_; }
     const Failures& failures() const { return failures_; }
     const JobProgress& jobProgress() const { return jobProgress_; }
 
     void setSelected(std::optional<QUuid> id);
     void setPolicy(NimbrelEngine::Policy policy);
     void setCodecCopy(NimbrelEngine::CodecCopy codecCopy);
-    void setAuditFiles(bool on);
+    void setReports(bool on);
 
     // Number of the latest inspection request; renewed by every refresh.
     Background::Latest::Request revision() const { return inspections_.current(); }
@@ -157,7 +158,7 @@ signals:
     void thumbnailChanged();
     void messageChanged();
     void busyChanged();
-    void auditFilesChanged();
+    void reportsChanged();
     void failuresChanged();
     void jobProgressChanged();
 
@@ -204,7 +205,7 @@ private:
     std::optional<QImage> thumbnail_;
     QString message_;
     bool busy_ = false;
-    bool auditFiles_ = true;
+    bool reports_ = true;
     Failures failures_;
     JobProgress jobProgress_;
     LocalFiles::StopCheck stop_;

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        for (const Policy policy : Policy::all) {
+        for (const Policy policy : Policy::allCases) {
             const char* name = policy == Policy::rights ? "rights" : policy == Policy::ai ? "ai" : "full";
             Bytes copy;
             try {

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("first inspection (import, preview, clean) %.0f ms\n", double(firstInspection) / 1e6);
     std::printf("%d policy switches %d ms apart: %d report(s) published, the last for \"%s\" (expected \"%s\")\n",
-                switches, interval, published, publishedPolicy ? std::string(publishedPolicy->storedText()).c_str() : "none",
-                std::string(cycle[(switches - 1) % 3].storedText()).c_str());
+                switches, interval, published, publishedPolicy ? std::string(publishedPolicy->rawValue()).c_str() : "none",
+                std::string(cycle[(switches - 1) % 3].rawValue()).c_str());
     std::printf("last switch to its report %.0f ms; longest main-thread stall %.1f ms; peak RSS %ld MiB\n",
                 double(done - lastSwitch) / 1e6, double(longestGap) / 1e6, usage.ru_maxrss / 1024);
     return 0;

@@ -11,7 +11,7 @@ json partsJson(ByteSpan file) {
     json list = json::array();
     for (const Part& p : *parts) {
         json risks = json::array();
-        for (Risk r : p.risks.list()) risks.push_back(std::string(r.storedText()));
+        for (Risk r : p.risks.list()) risks.push_back(std::string(r.rawValue()));
         list.push_back(json{
             {"range", json::array({p.range.lower, p.range.upper})},
             {"name", p.name},

@@ -32,7 +32,7 @@ inline std::optional<NimbrelEngine::Policy> policyNamed(std::string_view value) 
 // "rights|ai|full", as the usage line shows the values.
 inline std::string policyChoices() {
     std::string out;
-    for (NimbrelEngine::Policy policy : NimbrelEngine::Policy::all) {
+    for (NimbrelEngine::Policy policy : NimbrelEngine::Policy::allCases) {
         if (!out.empty()) out += '|';
         out += policy.key();
     }
@@ -42,7 +42,7 @@ inline std::string policyChoices() {
 // The usage error of a value that names no policy.
 inline std::string unknownPolicy(std::string_view value) {
     std::string out = "unknown policy '" + std::string(value) + "' (use ";
-    const auto& all = NimbrelEngine::Policy::all;
+    const auto& all = NimbrelEngine::Policy::allCases;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (i > 0) out += i + 1 == all.size() ? " or " : ", ";
         out += all[i].key();
@@ -53,9 +53,9 @@ inline std::string unknownPolicy(std::string_view value) {
 // One help line per policy, its effect in a column of its own.
 inline std::string policyHelp() {
     std::size_t width = 0;
-    for (NimbrelEngine::Policy policy : NimbrelEngine::Policy::all) width = std::max(width, policy.key().size());
+    for (NimbrelEngine::Policy policy : NimbrelEngine::Policy::allCases) width = std::max(width, policy.key().size());
     std::string out;
-    for (NimbrelEngine::Policy policy : NimbrelEngine::Policy::all) {
+    for (NimbrelEngine::Policy policy : NimbrelEngine::Policy::allCases) {
         out += "  --policy ";
         out += policy.key();
         out.append(width + 2 - policy.key().size(), ' ');

@@ -47,9 +47,9 @@ constexpr std::string_view toolHelp =
 // The risks as the JSON names them.
 std::string riskTexts() {
     std::string out;
-    for (Risk risk : Risk::all) {
+    for (Risk risk : Risk::allCases) {
         if (!out.empty()) out += ", ";
-        out += risk.storedText();
+        out += risk.rawValue();
     }
     return out;
 }

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace NimbrelEngine;
     const ByteSpan file(data, size);
     // The first byte picks the policy, so every policy sees every shape of file.
-    const Policy policy = Policy::all[size ? data[0] % 3 : 0];
+    const Policy policy = Policy::allCases[size ? data[0] % 3 : 0];
     try {
         const CleanCopy copy = clean(file, policy);
         if (!(audit(copy.data) == copy.report.after)) std::abort();

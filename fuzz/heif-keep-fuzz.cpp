@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace NimbrelEngine;
     const ByteSpan file(data, size);
-    for (const Policy policy : Policy::all) {
+    for (const Policy policy : Policy::allCases) {
         Bytes copy;
         try {
             copy = keepHEIF(file, policy);

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace NimbrelEngine;
     const ByteSpan file(data, size);
-    for (const Policy policy : Policy::all) {
+    for (const Policy policy : Policy::allCases) {
         try {
             const Bytes copy = keepTIFF(file, policy);
             if (copy.size() < 8 || size < 4 || std::memcmp(copy.data(), data, 4) != 0) __builtin_trap();

@@ -116,7 +116,7 @@ TEST(Cleaner, RightsWithoutCopyrightRemovesAllMetadata) {
         {PngBuilder::textChunk("parameters", promptText), PngBuilder::exifChunk(exifWith("", true, true))});
     for (Policy p : {Policy::rights, Policy::full}) {
         const CleanCopy copy = clean(file, p);
-        EXPECT_EQ(copy.data, PngBuilder::image()) << p.storedText();
+        EXPECT_EQ(copy.data, PngBuilder::image()) << p.rawValue();
         EXPECT_TRUE(copy.report.after.risks().empty());
     }
 }
@@ -172,7 +172,7 @@ TEST(Cleaner, TrailingDataAndMultiPictureIndexGoUnderEveryPolicy) {
     };
     for (const auto& [policy, bytes] : expected) {
         const CleanCopy copy = clean(file, policy);
-        EXPECT_EQ(copy.data, bytes) << policy.storedText();
+        EXPECT_EQ(copy.data, bytes) << policy.rawValue();
         EXPECT_EQ(copy.report.before.blocks.back().name, "Trailing data");
         EXPECT_EQ(copy.report.before.risks(), (std::vector<Risk>{Risk::gps, Risk::serial}));
         EXPECT_EQ(copy.report.after, audit(copy.data));
@@ -222,11 +222,11 @@ TEST(Cleaner, LargeFilesAreFingerprintedAndVerifiedLikeSmallOnes) {
     const Bytes filler = PngBuilder::chunk("prVt", Bytes(3 << 20, 0x5A));
     const Bytes file = PngBuilder::image({PngBuilder::textChunk("parameters", promptText), filler, filler,
                                           PngBuilder::exifChunk(exifWith("(c) Ada", true))});
-    for (Policy policy : Policy::all) {
+    for (Policy policy : Policy::allCases) {
         const CleanCopy copy = clean(file, policy);
-        EXPECT_EQ(copy.report.before, audit(file)) << policy.storedText();
+        EXPECT_EQ(copy.report.before, audit(file)) << policy.rawValue();
         EXPECT_EQ(copy.report.before.sha256, sha256Hex(file));
-        EXPECT_EQ(copy.report.after, audit(copy.data)) << policy.storedText();
+        EXPECT_EQ(copy.report.after, audit(copy.data)) << policy.rawValue();
         EXPECT_EQ(copy.report.after.sha256, sha256Hex(copy.data));
         EXPECT_LT(copy.data.size(), file.size());
     }
@@ -240,7 +240,7 @@ TEST(Cleaner, RefusesWhatItCannotRead) {
         Bytes{},
     };
     for (const Bytes& file : bad)
-        for (Policy p : Policy::all) EXPECT_IMAGE_ERROR(clean(file, p), ImageError::invalid) << p.storedText();
+        for (Policy p : Policy::allCases) EXPECT_IMAGE_ERROR(clean(file, p), ImageError::invalid) << p.rawValue();
 }
 
 TEST(Cleaner, ColourProfileSurvivesEveryPolicyByteForByte) {
@@ -271,10 +271,10 @@ TEST(Cleaner, ColourProfileSurvivesEveryPolicyByteForByte) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(colourUnits(c.file), std::vector<Bytes>{c.unit}) << c.what;
-        for (Policy p : Policy::all) {
+        for (Policy p : Policy::allCases) {
             const CleanCopy copy = clean(c.file, p);
-            EXPECT_LT(copy.data.size(), c.file.size()) << c.what << ", " << p.storedText();
-            EXPECT_EQ(colourUnits(copy.data), std::vector<Bytes>{c.unit}) << c.what << ", " << p.storedText();
+            EXPECT_LT(copy.data.size(), c.file.size()) << c.what << ", " << p.rawValue();
+            EXPECT_EQ(colourUnits(copy.data), std::vector<Bytes>{c.unit}) << c.what << ", " << p.rawValue();
         }
     }
 }

@@ -77,7 +77,7 @@ TEST(CodecModule, PngJpegAndWebPNeverMapIt) {
     EXPECT_EQ(inChild([&] {
                   for (const Bytes& file : files) {
                       audit(file);
-                      for (Policy policy : Policy::all) clean(file, policy);
+                      for (Policy policy : Policy::allCases) clean(file, policy);
                   }
                   return codecMappings();
               }),

@@ -235,7 +235,7 @@ private slots:
         QFETCH(int, preset);
         QFETCH(QString, message);
         work_->setCodecCopy(NimbrelEngine::CodecCopy::rebuildTIFF);
-        work_->setPolicy(NimbrelEngine::Policy::all[static_cast<std::size_t>(preset)]);
+        work_->setPolicy(NimbrelEngine::Policy::allCases[static_cast<std::size_t>(preset)]);
         work_->importFiles({fixture(name.toLatin1().constData())});
         QTRY_VERIFY_WITH_TIMEOUT(idle() && settled(), patience);
         QCOMPARE(label("statusLine"), name + message);
@@ -494,7 +494,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(settled(), patience);
         child("auditToggle")->setFocus();
         QTest::keyClick(child("auditToggle"), Qt::Key_Space);
-        QVERIFY(!work_->auditFiles());
+        QVERIFY(!work_->reports());
 
         const QString destination = file(QStringLiteral("out"));
         QDir().mkpath(destination);

@@ -23,7 +23,7 @@ using namespace nimbrel::test;
 namespace NimbrelEngine {
 void PrintTo(const ExifFindings& f, std::ostream* os) {
     *os << "{risks:";
-    for (Risk r : f.risks.list()) *os << " [" << r.storedText() << "]";
+    for (Risk r : f.risks.list()) *os << " [" << r.rawValue() << "]";
     *os << ", copyright: " << (f.copyright ? "\"" + *f.copyright + "\"" : std::string("none")) << "}";
 }
 }  // namespace NimbrelEngine

@@ -89,7 +89,7 @@ TEST(FallbackLimits, APageThatCannotBeReadCarriesEveryRisk) {
     const Snapshot s = auditFallback(file);
     const Block* unread = blockNamed(s, "Image 2 \u00B7 {TIFF} (not read)");
     ASSERT_TRUE(unread);
-    for (Risk r : Risk::all) EXPECT_TRUE(carries(unread, r));
+    for (Risk r : Risk::allCases) EXPECT_TRUE(carries(unread, r));
     EXPECT_TRUE(carries(blockNamed(s, "Image 1 \u00B7 {GPS}"), Risk::gps));
 }
 

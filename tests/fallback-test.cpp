@@ -192,7 +192,7 @@ TEST(FallbackRefusal, OtherTypesAndDamageAreInvalid) {
     };
     for (const auto& [name, bytes] : cases) {
         EXPECT_EQ(imageErrorOf([&] { auditFallback(bytes); }), ImageError::invalid) << name;
-        for (Policy p : Policy::all)
+        for (Policy p : Policy::allCases)
             EXPECT_EQ(imageErrorOf([&] { rebuildTIFF(bytes, p); }), ImageError::invalid) << name;
     }
 }
@@ -266,7 +266,7 @@ TEST(FallbackClean, RebuiltTiffKeepsOnlyOrientationAndRights) {
           Case{"meta.heic", "public.heic", std::nullopt}, Case{"meta.avif", "public.avif", std::nullopt}}) {
         const Bytes file = fixture(c.file);
         for (Policy policy : {Policy::rights, Policy::full}) {
-            SCOPED_TRACE(std::string(c.file) + " " + std::string(policy.storedText()));
+            SCOPED_TRACE(std::string(c.file) + " " + std::string(policy.rawValue()));
             const CleanCopy copy = rebuildTIFF(file, policy);
             EXPECT_EQ(copy.fileExtension, "tiff");
             EXPECT_EQ(copy.report.format, c.format);

@@ -55,10 +55,10 @@ TEST(GeneratorSamples, EveryPromptAndMarkIsFoundAndNoCopyKeepsOne) {
         const Bytes file = contents(folder / s.file);
         ASSERT_FALSE(file.empty()) << s.file;
         const RiskSet found = risksOf(audit(file));
-        for (const Risk r : s.risks.list()) EXPECT_TRUE(found.contains(r)) << s.file << ": " << r.storedText();
+        for (const Risk r : s.risks.list()) EXPECT_TRUE(found.contains(r)) << s.file << ": " << r.rawValue();
         for (const Policy policy : {Policy::ai, Policy::full}) {
             const RiskSet left = risksOf(clean(file, policy).report.after);
-            EXPECT_FALSE(left.contains(Risk::prompt) || left.contains(Risk::provenance)) << s.file << ", " << policy.storedText();
+            EXPECT_FALSE(left.contains(Risk::prompt) || left.contains(Risk::provenance)) << s.file << ", " << policy.rawValue();
         }
     }
 }

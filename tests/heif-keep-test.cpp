@@ -313,7 +313,7 @@ TEST(HeifKeep, MultiImageFilesAreCleanedWhole) {
     plan.items.insert(plan.items.begin(), {id, "Exif", "", exif, true, false, std::nullopt, {}});
     plan.references.push_back({"cdsc", id, {plan.primary}});
     const Bytes file = HeifWriter::write(plan);
-    for (const Policy policy : Policy::all) {
+    for (const Policy policy : Policy::allCases) {
         const Bytes copy = keepHEIF(file, policy);
         EXPECT_EQ(decodeAll(copy).size(), 2u);
         expectSoundCopy(file, copy, policy);
@@ -333,7 +333,7 @@ TEST(HeifKeep, RealFilesFromTheCorpus) {
         ++found;
         SCOPED_TRACE(name);
         const auto pixels = decodeAll(*file);
-        for (const Policy policy : Policy::all) {
+        for (const Policy policy : Policy::allCases) {
             const Bytes copy = keepHEIF(*file, policy);
             EXPECT_EQ(heifImagesChanged(*file, copy), std::nullopt);
             if (copy != *file) {

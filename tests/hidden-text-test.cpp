@@ -132,7 +132,7 @@ TEST(HiddenText, ErasedFromEveryCopyUnderEveryPolicyWithEveryOtherSampleKept) {
         const auto [raster, pixels] = hidden(c);
         const Bytes file = encode(c, raster, title);
         const Raster before = decode(c, file);
-        for (const Policy policy : Policy::all) {
+        for (const Policy policy : Policy::allCases) {
             const CleanCopy copy = clean(file, policy);
             EXPECT_EQ(copy.report.copyMethod, CopyMethod::rewrittenImage) << c.name;
             EXPECT_TRUE(copy.report.after.risks().empty()) << c.name;

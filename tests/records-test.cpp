@@ -119,7 +119,7 @@ TEST(Records, KeysAreReadOnlyAsKeysAndStoredTextsOnlyAsStored) {
         {"Full", std::nullopt},     {"Full Zero-Trace Strip", std::nullopt},
     };
     for (const auto& [text, policy] : keys) EXPECT_EQ(Policy::fromText(text, Spelling::key), policy) << text;
-    for (Risk risk : Risk::all) {
+    for (Risk risk : Risk::allCases) {
         EXPECT_EQ(Risk::fromText(risk.key(), Spelling::key), risk);
         EXPECT_EQ(Risk::fromText(risk.key()), std::nullopt);
     }

@@ -76,7 +76,7 @@ RiskSet referenceScan(std::string_view text) {
 
 std::string describe(RiskSet set) {
     std::string s = "{";
-    for (Risk r : set.list()) s += std::string(r.storedText()) + ";";
+    for (Risk r : set.list()) s += std::string(r.rawValue()) + ";";
     return s + "}";
 }
 

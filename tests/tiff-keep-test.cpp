@@ -243,8 +243,8 @@ TEST(TiffKeep, KeepsOnlyImageTagsAndTheStoredStrips) {
             const auto tags = pageTags(file).at(0);
             ASSERT_NE(std::find(tags.begin(), tags.end(), TIFFTAG_JPEGTABLES), tags.end());
         }
-        for (const Policy policy : Policy::all) {
-            SCOPED_TRACE(std::string(policy.storedText()));
+        for (const Policy policy : Policy::allCases) {
+            SCOPED_TRACE(std::string(policy.rawValue()));
             const Bytes copy = keepTIFF(file, policy);
             expectKept(file, copy, policy);
             EXPECT_EQ(copyrightOf(copy), policy == Policy::rights ? std::optional(copyrightText) : std::nullopt);

@@ -216,7 +216,7 @@ TEST_F(WorkspaceTest, CreationSweepsEndedRunsButNeverALiveOne) {
     EXPECT_TRUE(fresh.entries().isEmpty());
     EXPECT_FALSE(fresh.selected().has_value());
     EXPECT_EQ(fresh.policy(), Policy::rights);
-    EXPECT_TRUE(fresh.auditFiles());
+    EXPECT_TRUE(fresh.reports());
     EXPECT_FALSE(fresh.busy());
 }
 
@@ -263,13 +263,13 @@ TEST_F(WorkspaceTest, SelectionAndPolicyReinspectOnlyWhenTheyChange) {
 TEST_F(WorkspaceTest, EveryAssignmentOfAnObservedFieldIsAnnounced) {
     Workspace work(root_.path());
     QSignalSpy policy(&work, &Workspace::policyChanged), selected(&work, &Workspace::selectedChanged),
-        auditFiles(&work, &Workspace::auditFilesChanged), report(&work, &Workspace::reportChanged);
+        reports(&work, &Workspace::reportsChanged), report(&work, &Workspace::reportChanged);
     work.setPolicy(Policy::rights);
     work.setSelected(std::nullopt);
-    work.setAuditFiles(true);
+    work.setReports(true);
     EXPECT_EQ(policy.count(), 1);
     EXPECT_EQ(selected.count(), 1);
-    EXPECT_EQ(auditFiles.count(), 1);
+    EXPECT_EQ(reports.count(), 1);
     EXPECT_EQ(report.count(), 0);  // nothing changed, so nothing was re-inspected
 }
 

@@ -90,7 +90,7 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     preset_ = new QComboBox(this);
     preset_->setObjectName(QStringLiteral("presetPicker"));
     preset_->setAccessibleName(QStringLiteral("Cleaning preset"));
-    for (Policy policy : Policy::all) preset_->addItem(qtext(policy.label()));
+    for (Policy policy : Policy::allCases) preset_->addItem(qtext(policy.label()));
     presetLabel->setBuddy(preset_);
     auto* presetRow = new QHBoxLayout;
     presetRow->setSpacing(10);
@@ -142,15 +142,15 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     column->addLayout(exportRow);
 
     connect(preset_, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < static_cast<int>(Policy::all.size()))
-            work_.setPolicy(Policy::all[static_cast<std::size_t>(index)]);
+        if (index >= 0 && index < static_cast<int>(Policy::allCases.size()))
+            work_.setPolicy(Policy::allCases[static_cast<std::size_t>(index)]);
     });
     connect(format_, &QComboBox::activated, this, [this](int index) {
         const CodecCopyName& chosen = codecCopyNames[index == 1 ? 1 : 0];  // as the picker lists them
         QSettings().setValue(codecCopyKey, chosen.stored);
         work_.setCodecCopy(chosen.member);
     });
-    connect(auditFiles_, &QCheckBox::toggled, this, [this](bool on) { work_.setAuditFiles(on); });
+    connect(auditFiles_, &QCheckBox::toggled, this, [this](bool on) { work_.setReports(on); });
     connect(exportFiles_, &QPushButton::clicked, this, [this] { emit exportRequested(false); });
     connect(exportZip_, &QPushButton::clicked, this, [this] { emit exportRequested(true); });
 
@@ -158,7 +158,7 @@ CleaningControls::CleaningControls(Workspace& work, QWidget* parent) : QWidget(p
     connect(&work_, &Workspace::codecCopyChanged, this, &CleaningControls::codecCopyChanged);
     connect(&work_, &Workspace::reportChanged, this, &CleaningControls::reportChanged);
     connect(&work_, &Workspace::entriesChanged, this, &CleaningControls::entriesChanged);
-    connect(&work_, &Workspace::auditFilesChanged, this, &CleaningControls::auditFilesChanged);
+    connect(&work_, &Workspace::reportsChanged, this, &CleaningControls::auditFilesChanged);
     // The choice is the user's, kept between runs; the workspace starts with the default.
     const QString remembered = QSettings().value(codecCopyKey).toString();
     for (const CodecCopyName& name : codecCopyNames)
@@ -200,7 +200,7 @@ void CleaningControls::entriesChanged() {
 
 void CleaningControls::auditFilesChanged() {
     const QSignalBlocker quiet(auditFiles_);
-    auditFiles_->setChecked(work_.auditFiles());
+    auditFiles_->setChecked(work_.reports());
 }
 
 void CleaningControls::explain() { explanation_->setText(explanation(work_.report(), work_.policy())); }

@@ -209,7 +209,7 @@ void Desk::exportCopies(bool zip) {
         if (!desk || work_.busy()) return;
         origin_ = origin;
         // The queue, preset and audit choice as they stand when the folder is confirmed.
-        work_.exportCopies(work_.entries(), work_.policy(), work_.auditFiles(), zip, folder);
+        work_.exportCopies(work_.entries(), work_.policy(), work_.reports(), zip, folder);
     });
 }
 

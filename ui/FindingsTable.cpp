@@ -51,7 +51,7 @@ FindingsTable::FindingsTable(QWidget* parent) : QWidget(parent) {
         grid->addWidget(new TextLabel(titles[column], header, Tone::secondary, this), 0, column);
 
     int row = 1;
-    for (Risk risk : Risk::all) {
+    for (Risk risk : Risk::allCases) {
         const auto index = static_cast<std::size_t>(static_cast<Risk::Member>(risk));
         grid->addWidget(new Divider(Qt::Horizontal, this), row++, 0, 1, 3);
         const QString name = QString::fromUtf8(risk.label().data(), static_cast<qsizetype>(risk.label().size()));
@@ -75,7 +75,7 @@ void FindingsTable::display(const NimbrelEngine::Snapshot& before,
                          const std::optional<NimbrelEngine::MetadataAuditReport>& report) {
     const std::vector<Risk> found = before.risks();
     const std::vector<Risk> left = report ? report->after.risks() : std::vector<Risk>{};
-    for (Risk risk : Risk::all) {
+    for (Risk risk : Risk::allCases) {
         const auto index = static_cast<std::size_t>(static_cast<Risk::Member>(risk));
         const QString beforeHeading = names_[index] + QStringLiteral(", before");
         const QString afterHeading = names_[index] + QStringLiteral(", after");

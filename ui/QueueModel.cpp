@@ -15,7 +15,7 @@ QStringList marksOf(const std::optional<Finding>& finding) {
     QStringList marks;
     if (!finding) return marks;
     if (!finding->problem.isEmpty()) marks << QueueModel::tr("Cannot be cleaned");
-    for (const NimbrelEngine::Risk risk : NimbrelEngine::Risk::all)
+    for (const NimbrelEngine::Risk risk : NimbrelEngine::Risk::allCases)
         if (finding->risks.contains(risk)) marks << riskName(risk);
     return marks;
 }
@@ -79,7 +79,7 @@ QString QueueModel::summary() const {
             continue;
         }
         if (!finding->problem.isEmpty()) ++problems;
-        for (const NimbrelEngine::Risk risk : NimbrelEngine::Risk::all)
+        for (const NimbrelEngine::Risk risk : NimbrelEngine::Risk::allCases)
             if (finding->risks.contains(risk)) ++risks[static_cast<std::size_t>(risk)];
     }
     QStringList parts{entries.size() == 1 ? tr("1 file") : tr("%1 files").arg(entries.size())};

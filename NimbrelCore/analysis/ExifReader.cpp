@@ -293,7 +293,7 @@ private:
         ExifFindings out;
         out.risks = risks_;
         const auto complete = [&] {
-            return std::all_of(Risk::all.begin(), Risk::all.end(),
+            return std::all_of(Risk::allCases.begin(), Risk::allCases.end(),
                                [&](Risk risk) { return out.risks.contains(risk); });
         };
         for (const TextRange& r : texts_.merged()) {

@@ -392,7 +392,7 @@ RiskSet scanText(std::string_view text) {
         filled = keep;
     }
     RiskSet risks;
-    for (Risk r : Risk::all)
+    for (Risk r : Risk::allCases)
         if ((state.pending & riskBit(r)) == 0) risks.insert(r);
     return risks;
 }

@@ -33,10 +33,11 @@ public:
     constexpr Risk(Member m) : member_(m) {}
     constexpr operator Member() const { return member_; }
     static std::optional<Risk> fromText(std::string_view text, Spelling spelling = Spelling::stored);
-    std::string_view storedText() const;
+    // The stored text.
+    std::string_view rawValue() const;
     std::string_view key() const;
     std::string_view label() const;
-    static const std::array<Risk, 4> all;
+    static const std::array<Risk, 4> allCases;
 
 private:
     Member member_;
@@ -49,10 +50,11 @@ public:
     constexpr Policy(Member m) : member_(m) {}
     constexpr operator Member() const { return member_; }
     static std::optional<Policy> fromText(std::string_view text, Spelling spelling = Spelling::stored);
-    std::string_view storedText() const;
+    // The stored text.
+    std::string_view rawValue() const;
     std::string_view key() const;
     std::string_view label() const;
-    static const std::array<Policy, 3> all;
+    static const std::array<Policy, 3> allCases;
 
 private:
     Member member_;
