@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cctype>
+#include <cmath>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -46,10 +48,10 @@ std::string rightsPacket(std::string_view rights, std::string_view extra = "") {
     return s;
 }
 
-// The first (or a later) FLIR APP1 segment: an FFF header, a directory of one CameraInfo record
-// and that record, with `serial` at byte `field` of it.
-Bytes flirPayload(std::string_view serial, bool bigEndian, std::int64_t field = 260, std::uint8_t chunk = 0,
-                  std::uint32_t recordBytes = 1024) {
+// The first (or a later) FLIR APP1 segment: an FFF header, a directory of one record (CameraInfo,
+// unless `type` says another) and that record, with `value` at byte `field` of it.
+Bytes flirPayload(std::string_view value, bool bigEndian, std::int64_t field = 260, std::uint8_t chunk = 0,
+                  std::uint32_t recordBytes = 1024, std::uint16_t type = 0x20) {
     const auto put = [&](Bytes& out, std::uint64_t v, int n) { bigEndian ? putBE(out, v, n) : putLE(out, v, n); };
     Bytes p = bytesOf(std::string_view("FLIR\0\x01", 6));
     p.push_back(chunk);
@@ -60,15 +62,25 @@ Bytes flirPayload(std::string_view serial, bool bigEndian, std::int64_t field = 
     put(fff, 64, 4);   // directory offset
     put(fff, 1, 4);    // entries
     fff.resize(64, 0);
-    for (const auto& [v, n] : std::vector<std::pair<std::uint64_t, int>>{{0x20, 2}, {1, 2}, {100, 4}, {1, 4}, {96, 4},
+    for (const auto& [v, n] : std::vector<std::pair<std::uint64_t, int>>{{type, 2}, {1, 2}, {100, 4}, {1, 4}, {96, 4},
                                                                         {recordBytes, 4}})
         put(fff, v, n);
     fff.resize(96, 0);
     Bytes record(1024, 0);
-    std::copy(serial.begin(), serial.end(), record.begin() + field);
+    std::copy(value.begin(), value.end(), record.begin() + field);
     append(fff, record);
     append(p, fff);
     return p;
+}
+
+// A FLIR GPSInfo record's first 32 bytes, little-endian.
+std::string flirGPS(std::uint32_t valid, double latitude, double longitude) {
+    Bytes r;
+    putLE(r, valid, 4);
+    r.resize(0x10, 0);
+    putLE(r, std::bit_cast<std::uint64_t>(latitude), 8);
+    putLE(r, std::bit_cast<std::uint64_t>(longitude), 8);
+    return std::string(r.begin(), r.end());
 }
 
 constexpr std::string_view idA = "0123456789ABCDEF0123456789ABCDEF";
@@ -395,6 +407,14 @@ TEST(CameraSegments, App12CameraTextAndFlirRecordsMarkSerial) {
         {"another field", flirPayload("FLIR_i7", true, 212), {}},
         {"later chunk", flirPayload("470023842", true, 260, 1), {}},
         {"record past the segment", flirPayload("470023842", true, 260, 0, 4096), {}},
+        // GPSInfo (0x2B), little-endian whatever the directory's order: GPSValid, then latitude and
+        // longitude as doubles at 0x10 and 0x18.
+        {"position", flirPayload(flirGPS(1, 34.0754, -118.2543), true, 0, 0, 64, 0x2B), {Risk::gps}},
+        {"position, little-endian directory", flirPayload(flirGPS(1, -33.9, 151.2), false, 0, 0, 64, 0x2B), {Risk::gps}},
+        {"position not valid", flirPayload(flirGPS(0, 34.0754, -118.2543), true, 0, 0, 64, 0x2B), {}},
+        {"no fix", flirPayload(flirGPS(1, 0, 0), true, 0, 0, 64, 0x2B), {}},
+        {"not a number", flirPayload(flirGPS(1, std::nan(""), 2), true, 0, 0, 64, 0x2B), {}},
+        {"position record too short", flirPayload(flirGPS(1, 34.0754, -118.2543), true, 0, 0, 31, 0x2B), {}},
     };
     for (const Case& c : cases) EXPECT_EQ(risksOf(0xE1, c.payload), c.risks) << c.name;
     // A larger camera splits the FFF data over several segments; the serial is marked on the
@@ -419,7 +439,7 @@ TEST(CameraSegments, App12CameraTextAndFlirRecordsMarkSerial) {
     // Every truncation of the segment is read without a fault.
     const Bytes whole = flirPayload("470023842", true);
     for (std::size_t n = 0; n < whole.size(); n += 7)
-        EXPECT_FALSE(flirSerial(ByteView(ByteSpan(whole.data(), n)))) << n;
+        EXPECT_TRUE(flirRisks(ByteView(ByteSpan(whole.data(), n))).empty()) << n;
 }
 
 TEST(CameraSegments, InfiRaySensorRecordMarksSerialOnlyInInfiRayFiles) {

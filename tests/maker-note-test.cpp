@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "Bytes.h"
@@ -99,6 +100,27 @@ Bytes recordNote(std::string_view header, std::uint16_t tag, const Bytes& record
         put(note, 0, 4);
     }
     append(note, record);
+    return note;
+}
+
+// A Kodak note that opens with a TIFF header of its own, offsets counting from the note: SubIFD0
+// (0xfc00, a long) pointing at a directory with `tag` holding `value` as string[16].
+Bytes kodakNote(std::string_view value, bool bigEndian, std::uint16_t tag = 0xfa19) {
+    const auto put = [&](Bytes& out, std::uint64_t v, int n) { bigEndian ? putBE(out, v, n) : putLE(out, v, n); };
+    Bytes note = raw(bigEndian ? std::string_view("MM\0\x2a", 4) : std::string_view("II\x2a\0", 4));
+    put(note, 8, 4);
+    for (const auto& [t, type, count, v] : std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t, std::uint32_t>>{
+             {0xfc00, 4, 1, 26}, {tag, 2, 16, 44}}) {
+        put(note, 1, 2);
+        put(note, t, 2);
+        put(note, type, 2);
+        put(note, count, 4);
+        put(note, v, 4);
+        put(note, 0, 4);
+    }
+    Bytes text = raw(value);
+    text.resize(16, 0);
+    append(note, text);
     return note;
 }
 
@@ -229,6 +251,12 @@ TEST(MakerNote, VendorRecordsAreReadAtTheirDocumentedPlaces) {
         {"olympus old header, lens", fromTiffHeader("OLYMPUS", oldOlympus, 0x2010, raw("050105886"), false, 0x0202),
          {Risk::serial}},
         {"olympus old header, model", fromTiffHeader("OLYMPUS", oldOlympus, 0x2010, raw("D4040"), false, 0x0100), {}},
+        // Kodak's notes with a TIFF header of their own, under a Kodak make only.
+        {"kodak", withMakerNote("EASTMAN KODAK COMPANY", kodakNote("KCXHZ81300092", true)), {Risk::serial}},
+        {"kodak, little-endian", withMakerNote("Kodak", kodakNote("KCXHZ81300092", false), true), {Risk::serial}},
+        {"kodak, blank", withMakerNote("EASTMAN KODAK COMPANY", kodakNote("", true)), {}},
+        {"kodak, another tag", withMakerNote("EASTMAN KODAK COMPANY", kodakNote("KCXHZ81300092", true, 0xfa1d)), {}},
+        {"not kodak", withMakerNote("Example", kodakNote("KCXHZ81300092", true)), {}},
         {"olympus, blank", withMakerNote("OLYMPUS", recordNote(olympus, 0x2010, Bytes(32, ' '), 0, false, 0x0101)), {}},
         {"olympus, model", withMakerNote("OLYMPUS", recordNote(olympus, 0x2010, raw("E-M5"), 0, false, 0x0100)), {}},
     };

@@ -1,8 +1,11 @@
-// Camera text segments and FLIR thermal records: only the fields that carry a serial number.
+// Camera text segments and FLIR thermal records: only the fields that carry a serial number or
+// a position.
 #include "analysis/CameraSegments.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -50,10 +53,17 @@ constexpr std::int64_t fffDirectoryOffsetAt = 24;  // u32, from the FFF header's
 constexpr std::int64_t fffEntryCountAt = 28;       // u32
 constexpr std::int64_t fffEntryBytes = 32;  // u16 type, u16 subtype, u32 version, u32 id, u32 offset, u32 length, ...
 constexpr std::uint16_t fffCameraInfo = 0x0020;
+constexpr std::uint16_t fffGPSInfo = 0x002B;
 // Image::ExifTool::FLIR CameraInfo: CameraSerialNumber at 260, LensSerialNumber at 416,
 // FilterSerialNumber at 540, each 16 bytes of text.
 constexpr std::array<std::int64_t, 3> flirSerialFields = {260, 416, 540};
 constexpr std::int64_t flirSerialBytes = 16;
+// Image::ExifTool::FLIR GPSInfo, always little-endian: GPSValid (int32u, 1 when the position was
+// taken) at 0, GPSLatitude and GPSLongitude (doubles, signed degrees) at 0x10 and 0x18.
+constexpr std::int64_t flirGPSValidAt = 0x00;
+constexpr std::int64_t flirLatitudeAt = 0x10;
+constexpr std::int64_t flirLongitudeAt = 0x18;
+constexpr std::int64_t flirGPSBytes = 0x20;
 
 // InfiRay's IJPEG data (thermal cameras such as the P2 Pro): APP2 opens it with a 4-byte version
 // and "IJPEG\0"; APP9 is its sensor record, of 64-byte text fields (Image::ExifTool::InfiRay Version
@@ -164,32 +174,57 @@ std::optional<FlirChunk> flirChunk(ByteView payload) {
     return FlirChunk{*index, *data};
 }
 
-std::optional<std::size_t> flirSerialChunk(const std::vector<FlirChunk>& chunks) {
+std::vector<FlirFinding> flirFindings(const std::vector<FlirChunk>& chunks) {
+    std::vector<FlirFinding> found;
     const FffData fff(chunks);
-    if (!(fff.matches(0, "FFF\0"sv) || fff.matches(0, "AFF\0"sv))) return std::nullopt;
+    if (!(fff.matches(0, "FFF\0"sv) || fff.matches(0, "AFF\0"sv))) return found;
     const auto order = fffOrder(fff);
-    if (!order) return std::nullopt;
+    if (!order) return found;
     const std::int64_t at = fff.u32(fffDirectoryOffsetAt, *order).value_or(0);
     const std::int64_t count =
         std::min<std::int64_t>(fff.u32(fffEntryCountAt, *order).value_or(0), limits::flirRecordEntries);
+    const auto note = [&](std::size_t chunk, Risk risk) {
+        if (std::none_of(found.begin(), found.end(), [&](const FlirFinding& f) { return f.risk == risk; }))
+            found.push_back({chunk, risk});
+    };
     for (std::int64_t k = 0; k < count; ++k) {
         const std::int64_t e = at + fffEntryBytes * k;
-        if (fff.u16(e, *order) != fffCameraInfo) continue;
+        const std::uint16_t type = fff.u16(e, *order).value_or(0);
+        if (type != fffCameraInfo && type != fffGPSInfo) continue;
         const std::int64_t record = fff.u32(e + 12, *order).value_or(0);
         const std::int64_t length = fff.u32(e + 16, *order).value_or(0);
         if (!fff.contains(record, length)) continue;
-        for (std::int64_t field : flirSerialFields) {
-            if (field + flirSerialBytes > length) continue;
-            if (const auto value = fff.sub(record + field, flirSerialBytes); value && isSerialValue(value->second.span()))
-                return value->first;
+        if (type == fffCameraInfo) {
+            for (std::int64_t field : flirSerialFields) {
+                if (field + flirSerialBytes > length) continue;
+                const auto value = fff.sub(record + field, flirSerialBytes);
+                if (value && isSerialValue(value->second.span())) {
+                    note(value->first, Risk::serial);
+                    break;
+                }
+            }
+        } else if (length >= flirGPSBytes) {
+            const auto gps = fff.sub(record, flirGPSBytes);
+            if (!gps || gps->second.u32le(flirGPSValidAt) != 1) continue;
+            const auto degrees = [&](std::int64_t offset) {
+                const std::uint64_t low = gps->second.u32le(offset).value_or(0);
+                const std::uint64_t high = gps->second.u32le(offset + 4).value_or(0);
+                return std::bit_cast<double>(high << 32 | low);
+            };
+            const double latitude = degrees(flirLatitudeAt), longitude = degrees(flirLongitudeAt);
+            // A position of 0, 0 or one that is no number is what a camera without a fix writes.
+            if (std::isfinite(latitude) && std::isfinite(longitude) && (latitude != 0 || longitude != 0))
+                note(gps->first, Risk::gps);
         }
     }
-    return std::nullopt;
+    return found;
 }
 
-bool flirSerial(ByteView payload) {
-    const auto chunk = flirChunk(payload);
-    return chunk && flirSerialChunk({*chunk}).has_value();
+RiskSet flirRisks(ByteView payload) {
+    RiskSet risks;
+    if (const auto chunk = flirChunk(payload))
+        for (const FlirFinding& f : flirFindings({*chunk})) risks.insert(f.risk);
+    return risks;
 }
 
 }  // namespace NimbrelEngine

@@ -1,5 +1,6 @@
-// Serial numbers in the JPEG application segments some cameras write in a layout of their own:
-// the "[picture info]" text of APP12, the FLIR thermal record of APP1 and InfiRay's sensor record.
+// Serial numbers, and a thermal camera's position, in the JPEG application segments some cameras
+// write in a layout of their own: the "[picture info]" text of APP12, the FLIR thermal records of
+// APP1 and InfiRay's sensor record.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ByteView.h"
+#include "nimbrel/NimbrelEngine.h"
 
 namespace NimbrelEngine {
 
@@ -36,12 +38,18 @@ struct FlirChunk {
 // The FLIR chunk an APP1 payload holds, or nullopt when it holds none.
 std::optional<FlirChunk> flirChunk(ByteView payload);
 
-// Which of `chunks` (in file order, chunk 0 first) holds a camera, lens or filter serial field of
-// the FFF CameraInfo record with a serial in it; nullopt when none does. A field split between two
-// chunks is not read.
-std::optional<std::size_t> flirSerialChunk(const std::vector<FlirChunk>& chunks);
+// A risk one of a file's FLIR chunks reveals, and that chunk's position.
+struct FlirFinding {
+    std::size_t chunk;
+    Risk risk;
+};
+
+// What the FFF records of `chunks` (in file order, chunk 0 first) reveal, each risk once: a camera,
+// lens or filter serial field of the CameraInfo record with a serial in it, and a GPSInfo record
+// marked valid with a position. A field split between two chunks is not read.
+std::vector<FlirFinding> flirFindings(const std::vector<FlirChunk>& chunks);
 
 // The same for a file of one FLIR segment.
-bool flirSerial(ByteView payload);
+RiskSet flirRisks(ByteView payload);
 
 }  // namespace NimbrelEngine

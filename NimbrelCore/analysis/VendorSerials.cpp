@@ -33,7 +33,7 @@ struct SerialField {
 };
 
 // How a vendor's note is told apart and laid out. A note is the vendor's when it begins with
-// `header`, or, when the header is empty, when IFD0's Make begins with `make` (any letter case).
+// `header` and IFD0's Make contains `make` (any letter case); an empty one of the two asks nothing.
 struct VendorNote {
     std::string_view header;
     std::string_view make;
@@ -47,7 +47,7 @@ using std::string_view_literals::operator""sv;
 
 // The layouts below are taken from exiftool's tag documentation (Image::ExifTool::TagNames), named
 // per vendor; what is documented there as a serial number and nothing else is read.
-const std::array<VendorNote, 8> vendorNotes = {{
+const std::array<VendorNote, 10> vendorNotes = {{
     // Pentax, "AOC\0" notes: Image::ExifTool::Pentax CameraInfo (tag 0x0215), index 4 of int32u
     // values, InternalSerialNumber.
     {"AOC\0"sv, {}, 4, 6, false, {SerialField{Where::record, 0x0215, 16, 4, Form::integer32}}},
@@ -79,6 +79,13 @@ const std::array<VendorNote, 8> vendorNotes = {{
      {SerialField{Where::subDirectory, 0x2010, 0x0101, 32, Form::text},
       SerialField{Where::subDirectory, 0x2010, 0x0102, 32, Form::text},
       SerialField{Where::subDirectory, 0x2010, 0x0202, 32, Form::text}}},
+    // Kodak notes that open with a TIFF header of their own (the M380, M1033, V1073, Z1012, Z1085
+    // and the like): Image::ExifTool::MakerNotes MakerNoteKodak8c and Kodak Type8. Offsets count
+    // from the note; SubIFD0 (0xfc00) holds SerialNumber 0xfa19, string[16] (Kodak SubIFD0).
+    {"MM\0\x2a\0\0\0\x08"sv, "kodak", 0, 8, true,
+     {SerialField{Where::subDirectory, 0xfc00, 0xfa19, 16, Form::text}}},
+    {"II\x2a\0\x08\0\0\0"sv, "kodak", 0, 8, true,
+     {SerialField{Where::subDirectory, 0xfc00, 0xfa19, 16, Form::text}}},
 }};
 
 // Makers whose maker notes hold a serial number in the note's main layout, by the start of IFD0's
@@ -108,6 +115,11 @@ std::int64_t typeBytes(std::uint16_t type) {
 bool beginsWithFolded(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char c) { return p == asciiLower(c); });
+}
+
+bool containsFolded(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [](char c, char p) { return asciiLower(c) == p; }) != text.end();
 }
 
 // One TIFF-style directory: where it lies, its byte order and what its value offsets count from,
@@ -189,7 +201,7 @@ NoteSerial vendorRecordSerial(ByteView tiff, std::int64_t start, std::int64_t le
     const auto note = tiff.sub(start, length);
     if (!note) return NoteSerial::notRead;
     const auto vendor = std::find_if(vendorNotes.begin(), vendorNotes.end(), [&](const VendorNote& v) {
-        return v.header.empty() ? beginsWithFolded(make, v.make) : note->matches(0, v.header);
+        return (v.header.empty() || note->matches(0, v.header)) && (v.make.empty() || containsFolded(make, v.make));
     });
     if (vendor == vendorNotes.end()) return NoteSerial::notRead;
     bool order = bigEndian;

@@ -242,7 +242,7 @@ private:
         if (!flir_.empty()) {
             std::vector<FlirChunk> chunks;
             for (const auto& [part, chunk] : flir_) chunks.push_back(chunk);
-            if (const auto at = flirSerialChunk(chunks)) parts_[flir_[*at].first].risks.insert(Risk::serial);
+            for (const FlirFinding& f : flirFindings(chunks)) parts_[flir_[f.chunk].first].risks.insert(f.risk);
         }
         if (infiRay_) {
             for (const auto& [part, payload] : app9_)
