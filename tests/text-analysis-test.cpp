@@ -348,6 +348,9 @@ TEST(ScanText, GeneratorParametersAndSourceTypes) {
     const std::vector<Case> cases = {
         // JSON keys, plain and inside an escaped JSON string.
         {R"({"Comment": "{\"prompt\": \"a red fox\"}"})", prompt},
+        {R"({"prompt": "a red fox"})", prompt},
+        // A quoted word that is no key: a game's options script in a camera photo's trailing bytes.
+        {R"(//  "cvar" { "Prompt" { type [ type info ] } { default } })", none},
         {R"({"workflow": "{\"3\": {\"class_type\": \"KSampler\"}}"})", prompt},
         {R"({"positive_prompt": "a red fox", "model": "sdxl"})", prompt},
         {R"({"noise_schedule": "karras"})", prompt},

@@ -81,8 +81,10 @@ inline constexpr std::array vocabulary = std::to_array<Term>({
     // JSON keys no other software writes; the open quote alone also matches \"key\" inside an
     // escaped JSON string.
     {"\"class_type", Use::keyword, Risk::prompt},  // ComfyUI graph node
-    {"\"prompt\"", Use::keyword, Risk::prompt},
-    {"\"prompt\\\"", Use::keyword, Risk::prompt},
+    // "prompt" only as a key, with its colon: a quoted "Prompt" is common in other software's
+    // configuration text (found in the trailing bytes of a 2003 camera photo).
+    {"\"prompt\":", Use::keyword, Risk::prompt},
+    {"\"prompt\\\":", Use::keyword, Risk::prompt},
     {"\"negative_prompt", Use::keyword, Risk::prompt},
     {"\"positive_prompt", Use::keyword, Risk::prompt},  // InvokeAI
     {"\"noise_schedule", Use::keyword, Risk::prompt},   // NovelAI Comment
