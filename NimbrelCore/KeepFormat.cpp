@@ -3,6 +3,7 @@
 // TIFF instead, and the audit record says why.
 #include "KeepFormat.h"
 
+#include "ModuleTable.h"
 #include "codec/CodecFallback.h"
 #include "codec/ImageCodec.h"
 #include "containers/Containers.h"
@@ -86,6 +87,8 @@ CleanCopy clean(ByteSpan file, Policy policy, CodecCopy codecCopy, std::stop_tok
         return keepFormat(file, policy, stop);
     } catch (const FormatNotKept& notKept) {
         reason = notKept.what();
+    } catch (const MissingModule&) {
+        throw;
     } catch (const ImageError& error) {
         // Our own walk is stricter than the codec's: a file it refuses may still be read and rebuilt.
         if (error.member() != ImageError::invalid || ByteView(file).size() == 0) throw;

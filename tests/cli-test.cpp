@@ -431,14 +431,21 @@ TEST_F(Cli, OnlyTheCommandsAndFilesThatNeedThemLoadQtOrTheCodecs) {
             run({"clean", "--policy", "full", in.string(), (dir_ / ("out-" + in.filename().string())).string()}));
     }
     const Result tiff = run({"audit", (data / "meta-le.tif").string()});
+    // Text that is not ASCII (a Latin-1 "© Zoë" in a tEXt chunk) is what needs ICU.
+    const Result accented =
+        run({"audit", write("zoe.png", PngBuilder::image({PngBuilder::textChunk("Copyright", "\xA9 Zo\xEB")})).string()});
     ::unsetenv("LD_DEBUG");
     for (const Result& r : results) {
         EXPECT_EQ(r.status, 0) << r.err;
-        for (const char* library : {"libQt6Core", "libnimbrel-codec", "libtiff", "libheif", "libexiv2"})
+        for (const char* library :
+             {"libQt6Core", "libnimbrel-codec", "libtiff", "libheif", "libexiv2", "libnimbrel-unicode", "libicuuc"})
             EXPECT_EQ(r.err.find(library), std::string::npos) << library;
     }
     EXPECT_EQ(tiff.status, 0);
     EXPECT_NE(tiff.err.find("libnimbrel-codec"), std::string::npos);
+    EXPECT_EQ(accented.status, 0);
+    EXPECT_NE(accented.err.find("libnimbrel-unicode"), std::string::npos);
+    EXPECT_NE(accented.err.find("libicuuc"), std::string::npos);
 }
 
 TEST_F(Cli, AMissingOrDamagedModuleRefusesOnlyWhatNeedsIt) {
@@ -449,15 +456,20 @@ TEST_F(Cli, AMissingOrDamagedModuleRefusesOnlyWhatNeedsIt) {
     binary_ = bin / "nimbrel";
     const fs::path png = write("in.png", PngBuilder::image());
     const fs::path tiff = fs::path(std::getenv("NIMBREL_TEST_DATA")) / "fallback" / "meta-le.tif";
+    const fs::path accented = write("zoe.png", PngBuilder::image({PngBuilder::textChunk("Copyright", "\xA9 Zo\xEB")}));
     const std::string refusal =
         "This image needs the image codec module (libnimbrel-codec.so), which is missing or damaged.";
     for (const bool damaged : {false, true}) {
         if (damaged) {
             fs::create_directories(bin / NIMBREL_MODULE_PATH);
-            std::ofstream(bin / NIMBREL_MODULE_PATH / "libnimbrel-codec.so") << "not a library";
-            std::ofstream(bin / NIMBREL_MODULE_PATH / "libnimbrel-export.so") << "not a library";
+            for (const char* module : {"libnimbrel-codec.so", "libnimbrel-export.so", "libnimbrel-unicode.so"})
+                std::ofstream(bin / NIMBREL_MODULE_PATH / module) << "not a library";
         }
         EXPECT_EQ(run({"audit", png.string()}).status, 0) << damaged;
+        Result text = run({"audit", accented.string()});
+        EXPECT_EQ(text.status, 65) << damaged;
+        EXPECT_EQ(lastLine(text.err),
+                  "This image needs the Unicode module (libnimbrel-unicode.so), which is missing or damaged.");
         Result r = run({"audit", tiff.string()});
         EXPECT_EQ(r.status, 65) << damaged;
         EXPECT_EQ(lastLine(r.err), refusal) << damaged;

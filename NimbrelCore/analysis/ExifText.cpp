@@ -1,12 +1,11 @@
 #include "analysis/ExifText.h"
 
-#include <unicode/ucnv.h>
-
 #include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "analysis/UnicodeModule.h"
 #include "analysis/Utf8.h"
 
 namespace NimbrelEngine::exiftext {
@@ -35,7 +34,7 @@ void appendUtf16(std::string& out, std::int64_t n, Unit unit) {
 }
 
 struct ConverterClose {
-    void operator()(UConverter* c) const { ucnv_close(c); }
+    void operator()(UConverter* c) const { unicode::icu().converterClose(c); }
 };
 
 }  // namespace
@@ -79,7 +78,7 @@ void jisText(ByteView text, std::int64_t pieceBytes, std::int64_t overlapUnits,
     const bool escaped = text.find(0x1B).has_value();
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<UConverter, ConverterClose> converter(
-        ucnv_open(escaped ? "ISO-2022-JP" : "Shift_JIS", &status));
+        unicode::icu().converterOpen(escaped ? "ISO-2022-JP" : "Shift_JIS", &status));
     if (U_FAILURE(status)) return;
     const std::string_view raw = text.text();
     const char* source = raw.data();
@@ -94,7 +93,7 @@ void jisText(ByteView text, std::int64_t pieceBytes, std::int64_t overlapUnits,
         // One input byte yields at most two code units, substitutions and bytes held back included.
         units.resize(kept + 2 * step + 16);
         UChar* target = units.data() + kept;
-        ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, stepEnd, nullptr, last, &status);
+        unicode::icu().toUnicode(converter.get(), &target, units.data() + units.size(), &source, stepEnd, nullptr, last, &status);
         if (U_FAILURE(status)) return;
         const auto n = static_cast<std::size_t>(target - units.data());
         piece.clear();

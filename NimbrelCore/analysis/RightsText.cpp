@@ -1,6 +1,5 @@
-#include <unicode/uchar.h>
-
 #include "Limits.h"
+#include "analysis/UnicodeModule.h"
 #include "analysis/Utf8.h"
 #include "nimbrel/NimbrelEngine.h"
 
@@ -10,7 +9,9 @@ namespace {
 // White space, line breaks (Z*, which with Cc covers U+0009..U+000D and U+0085), controls, formats.
 bool trimmable(const utf8::Decoded& d) {
     if (!d.wellFormed) return false;
-    switch (u_charType(static_cast<UChar32>(d.scalar))) {
+    // In ASCII these are the controls U+0000..U+001F and U+007F, and the space.
+    if (d.scalar < 0x80) return d.scalar <= 0x20 || d.scalar == 0x7F;
+    switch (unicode::icu().charType(static_cast<UChar32>(d.scalar))) {
     case U_SPACE_SEPARATOR:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "KeepFormat.h"
+#include "ModuleTable.h"
 #include "containers/Containers.h"
 #include "containers/Heif.h"
 
@@ -77,6 +78,8 @@ std::optional<std::string> heifImagesChanged(ByteSpan file, ByteSpan copy) {
     heif::File b;
     try {
         b = heif::readFile(copy);
+    } catch (const MissingModule&) {
+        throw;
     } catch (const ImageError&) {
         return "the copy's boxes could not be read back";
     }

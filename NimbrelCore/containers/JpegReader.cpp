@@ -9,6 +9,7 @@
 
 #include "ByteView.h"
 #include "Limits.h"
+#include "ModuleTable.h"
 #include "analysis/CameraSegments.h"
 #include "analysis/Vocabulary.h"
 #include "containers/Containers.h"
@@ -283,6 +284,8 @@ RiskSet trailerRisks(ByteView trailer) {
         std::int64_t end = 0;
         try {
             end = image.run();
+        } catch (const MissingModule&) {
+            throw;
         } catch (const ImageError&) {
             end = image.position();
         }
