@@ -83,10 +83,10 @@ MetadataAuditReport reportFromJson(const json& j) {
     return r;
 }
 
-std::string jsonText(const json& j) {
-    // nlohmann objects are sorted maps, so keys come out in alphabetical order at every level.
-    const std::string plain = j.dump(2, ' ', false, json::error_handler_t::replace);
-    // In JSON text a solidus can only stand inside a string, so escaping every one is safe.
+namespace {
+
+// In JSON text a solidus can only stand inside a string, so escaping every one is safe.
+std::string escapedSolidus(const std::string& plain) {
     std::string out;
     out.reserve(plain.size() + plain.size() / 16);
     for (char c : plain) {
@@ -95,5 +95,14 @@ std::string jsonText(const json& j) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string jsonText(const json& j) {
+    // nlohmann objects are sorted maps, so keys come out in alphabetical order at every level.
+    return escapedSolidus(j.dump(2, ' ', false, json::error_handler_t::replace));
+}
+
+std::string jsonLine(const json& j) { return escapedSolidus(j.dump(-1, ' ', false, json::error_handler_t::replace)); }
 
 }  // namespace NimbrelEngine

@@ -40,28 +40,35 @@ constexpr int exitStatus(Failure failure) {
     return exitSoftware;
 }
 
-// Reports the exception being handled as its failure's last line on standard error and returns
-// the exit status for it; call only inside a catch block. Nothing here allocates, so that running
-// out of memory is reported as such.
-inline int exitStatusOfCurrentException() {
+// Calls report(failure, lead, message) for the exception being handled and returns what it
+// returns; call only inside a catch block. lead + message is what went wrong, in the words a
+// command prints ("internal error: " is the lead of an unexpected failure, else it is empty).
+// Nothing here allocates, so that running out of memory is reported as such.
+template <class Report>
+auto reportCurrentException(Report&& report) {
     try {
         throw;
     } catch (const NimbrelEngine::ImageError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return exitStatus(Failure::image);
+        return report(Failure::image, "", e.what());
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "nimbrel: %s\n", e.what());
-        return exitStatus(Failure::file);
+        return report(Failure::file, "", e.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "nimbrel: out of memory\n");
-        return exitStatus(Failure::memory);
+        return report(Failure::memory, "", "out of memory");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "nimbrel: internal error: %s\n", e.what());
-        return exitStatus(Failure::internal);
+        return report(Failure::internal, "internal error: ", e.what());
     } catch (...) {
-        std::fprintf(stderr, "nimbrel: internal error\n");
-        return exitStatus(Failure::internal);
+        return report(Failure::internal, "", "internal error");
     }
+}
+
+// Reports the exception being handled as its failure's last line on standard error and returns
+// the exit status for it; call only inside a catch block. An image's refusal is the engine's own
+// sentence; every other line names the program first.
+inline int exitStatusOfCurrentException() {
+    return reportCurrentException([](Failure failure, const char* lead, const char* message) {
+        std::fprintf(stderr, "%s%s%s\n", failure == Failure::image ? "" : "nimbrel: ", lead, message);
+        return exitStatus(failure);
+    });
 }
 
 }  // namespace nimbrel_cli

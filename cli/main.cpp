@@ -1,14 +1,18 @@
 // nimbrel: the engine's commands for scripts and batch work.
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "BatchCommand.h"
 #include "CleanCommand.h"
 #include "ExitStatus.h"
 #include "ExportCommand.h"
@@ -38,6 +42,9 @@ constexpr std::string_view toolHelp =
     "  clean [--policy P] [--keep-format] FILE OUT\n"
     "                                           write a clean copy to OUT, print the audit\n"
     "  sample OUT                               write the built-in sample image to OUT\n"
+    "  batch [--policy P] [--keep-format] [--jobs N]\n"
+    "                                           audit or clean the files that JSON lines on\n"
+    "                                           standard input name, one JSON answer a line\n"
     "  export [OPTIONS] --to DEST PATH...       save clean copies of files and folders into DEST\n"
     "\n"
     "Run 'nimbrel COMMAND --help' for a command's help.\n"
@@ -87,6 +94,27 @@ constexpr std::string_view sampleHelp =
     "\n"
     "Writes the built-in sample image (a PNG) to OUT, never overwriting it.\n";
 
+const std::string& batchHelp() {
+    static const std::string help =
+        "Usage: nimbrel batch [--policy " + policyChoices() + "] [--keep-format] [--jobs N]\n"
+        "\n"
+        "Reads one JSON request a line on standard input and writes one JSON answer a line on\n"
+        "standard output, in the order of the requests (blank lines are skipped):\n"
+        "  {\"in\": FILE}                     the snapshot `nimbrel audit FILE` prints, with \"in\"\n"
+        "  {\"in\": FILE, \"out\": OUT}        cleans FILE into a new file OUT, as `nimbrel clean`\n"
+        "                                   does: its audit record, with \"in\" and \"out\"\n"
+        "  an optional \"policy\" (" + policyChoices() + ") sets one clean's policy.\n"
+        "A request that fails is answered with \"error\" (the reason) and \"status\" (the exit status\n"
+        "the single command would give); a line that is no request also with \"line\", its number.\n"
+        "One failure never stops the stream. Paths are relative to the current folder.\n" +
+        policyHelp() +
+        "  --keep-format    clean HEIC, HEIF, AVIF and TIFF files in their own format (see clean)\n"
+        "  --jobs N         work on N files at a time (default: one per processor)\n"
+        "Exit status: 0 at the end of the input, 64 usage error, 74 reading the input or writing\n"
+        "the output failed.\n";
+    return help;
+}
+
 struct UsageError {
     std::string message;
     std::string_view help;
@@ -101,24 +129,45 @@ void print(const nlohmann::json& j) {
 }
 
 // Positional arguments; "--" ends options so that file names may start with '-'.
+// The value of --jobs: a whole number of threads from 1 to maxJobs.
+constexpr unsigned maxJobs = 256;
+std::optional<unsigned> jobsNamed(std::string_view value) {
+    unsigned jobs = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+    if (error != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > maxJobs) return std::nullopt;
+    return jobs;
+}
+
+// An option's value, given as "--name VALUE" or "--name=VALUE"; nullopt when `a` is another
+// argument.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
+                                       std::string_view help) {
+    const std::string& a = args[i];
+    if (a == name) {
+        if (i + 1 >= args.size()) throw UsageError{std::string(name) + " needs a value", help};
+        return args[++i];
+    }
+    if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=')
+        return a.substr(name.size() + 1);
+    return std::nullopt;
+}
+
 std::vector<std::string> positionals(const std::vector<std::string>& args, std::string_view help,
-                                     std::optional<Policy>* policy = nullptr, CodecCopy* codecCopy = nullptr) {
+                                     std::optional<Policy>* policy = nullptr, CodecCopy* codecCopy = nullptr,
+                                     unsigned* jobs = nullptr) {
     std::vector<std::string> out;
     bool options = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (options && a == "--") {
             options = false;
-        } else if (options && policy && (a == "--policy" || a.rfind("--policy=", 0) == 0)) {
-            std::string value;
-            if (a == "--policy") {
-                if (i + 1 >= args.size()) throw UsageError{"--policy needs a value", help};
-                value = args[++i];
-            } else {
-                value = a.substr(std::strlen("--policy="));
-            }
-            *policy = policyNamed(value);
-            if (!*policy) throw UsageError{unknownPolicy(value), help};
+        } else if (const auto value = options && policy ? optionValue(args, i, "--policy", help) : std::nullopt) {
+            *policy = policyNamed(*value);
+            if (!*policy) throw UsageError{unknownPolicy(*value), help};
+        } else if (const auto count = options && jobs ? optionValue(args, i, "--jobs", help) : std::nullopt) {
+            const auto n = jobsNamed(*count);
+            if (!n) throw UsageError{"--jobs takes a whole number from 1 to " + std::to_string(maxJobs), help};
+            *jobs = *n;
         } else if (options && codecCopy && a == "--keep-format") {
             *codecCopy = CodecCopy::keepFormat;
         } else if (options && a.size() > 1 && a[0] == '-') {
@@ -154,6 +203,7 @@ int run(const std::vector<std::string>& args) {
                                   : command == "parts"  ? partsHelp
                                   : command == "clean"  ? std::string_view(cleanHelp())
                                   : command == "sample" ? sampleHelp
+                                  : command == "batch"  ? std::string_view(batchHelp())
                                                         : std::string_view{};
     if (help.empty()) throw UsageError{"unknown command '" + command + "'", toolHelp};
     for (const std::string& a : rest) {
@@ -179,6 +229,16 @@ int run(const std::vector<std::string>& args) {
         if (files.size() != 2) throw UsageError{"expected FILE and OUT", help};
         print(toJson(nimbrel_cli::cleanToFile(files[0], policy.value_or(defaultPolicy), codecCopy, files[1])));
         return exitOK;
+    }
+    if (command == "batch") {
+        std::optional<Policy> policy;
+        CodecCopy codecCopy = CodecCopy::rebuildTIFF;
+        unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+        if (!positionals(rest, help, &policy, &codecCopy, &jobs).empty()) throw UsageError{"batch takes no FILE", help};
+        // A reader that goes away is a failed write (74), not a signal that kills the requests
+        // under way.
+        std::signal(SIGPIPE, SIG_IGN);
+        return nimbrel_cli::runBatch(stdin, stdout, {policy.value_or(defaultPolicy), codecCopy}, jobs);
     }
     // sample
     const auto files = positionals(rest, help);

@@ -60,14 +60,18 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs the program on exactly these arguments, without a shell; a run that has not ended
-    // after a minute is killed, so that a program waiting on its input fails rather than hangs.
-    Result run(std::vector<std::string> args) {
-        const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
+    // Runs the program on exactly these arguments, without a shell, with `input` (when given) as
+    // its standard input and `output` (when given) as its standard output; a run that has not
+    // ended after a minute is killed, so that a program waiting on its input fails rather than
+    // hangs.
+    Result run(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt,
+               std::optional<fs::path> output = std::nullopt) {
+        const fs::path out = output.value_or(dir_ / ".stdout"), err = dir_ / ".stderr", in = dir_ / ".stdin";
+        if (input) std::ofstream(in, std::ios::binary) << *input;
         args.insert(args.begin(), binary_.string());
         std::optional<int> raw;
         {
-            apptest::Child child(args, "NIMBREL_TEST=1", out.string(), err.string());
+            apptest::Child child(args, "NIMBREL_TEST=1", out.string(), err.string(), input ? in.string() : "");
             if (!child.started()) {
                 ADD_FAILURE() << "cannot start " << binary_;
                 return {};
@@ -78,9 +82,10 @@ protected:
                 raw = child.kill();
             }
         }
-        Result r{WIFEXITED(*raw) ? WEXITSTATUS(*raw) : -1, slurp(out), slurp(err)};
-        fs::remove(out);
+        Result r{WIFEXITED(*raw) ? WEXITSTATUS(*raw) : -1, output ? "" : slurp(out), slurp(err)};
+        if (!output) fs::remove(out);
         fs::remove(err);
+        fs::remove(in);
         return r;
     }
     fs::path write(const std::string& name, const Bytes& bytes) {
@@ -482,4 +487,143 @@ TEST_F(Cli, AMissingOrDamagedModuleRefusesOnlyWhatNeedsIt) {
         EXPECT_EQ(r.status, 70) << damaged;
         EXPECT_EQ(r.err.rfind("nimbrel: export is not available: ", 0), 0u) << r.err;
     }
+}
+
+namespace {
+
+// The answers of a batch, one JSON object a line.
+std::vector<nlohmann::json> answers(const std::string& out) {
+    std::vector<nlohmann::json> list;
+    std::size_t at = 0;
+    for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        list.push_back(nlohmann::json::parse(out.substr(at, end - at)));
+    EXPECT_EQ(at, out.size()) << "the last answer has no line end";
+    return list;
+}
+
+nlohmann::json request(const fs::path& in, std::optional<fs::path> out = std::nullopt, const char* policy = nullptr) {
+    nlohmann::json r{{"in", in.string()}};
+    if (out) r["out"] = out->string();
+    if (policy) r["policy"] = policy;
+    return r;
+}
+
+}  // namespace
+
+TEST_F(Cli, BatchAnswersEachRequestAsTheSingleCommandWould) {
+    const fs::path png = write("a.png", PngBuilder::image({PngBuilder::textChunk("parameters", "a fox, Steps: 20")}));
+    const fs::path jpg = write("b.jpg", JpegBuilder().jfif(2, 1).image().build());
+    const fs::path damaged = write("bad.png", bytesOf("\x89PNG\r\n\x1a\n broken"));
+    const fs::path taken = write("taken.png", bytesOf("already here"));
+    const fs::path batchOut = dir_ / "batch", singleOut = dir_ / "single";
+    fs::create_directories(batchOut);
+    fs::create_directories(singleOut);
+
+    // Each request, and the single command that does the same.
+    struct Case {
+        std::string line;
+        std::vector<std::string> single;  // empty: no single command; the answer is a usage error
+    };
+    const auto clean = [&](const fs::path& in, const std::string& name, const char* policy) {
+        return Case{request(in, batchOut / name, policy).dump(),
+                    {"clean", "--policy", policy ? policy : "full", in.string(), (singleOut / name).string()}};
+    };
+    const std::vector<Case> cases = {
+        {request(png).dump(), {"audit", png.string()}},
+        clean(png, "a-full.png", nullptr),
+        clean(png, "a-ai.png", "ai"),
+        clean(jpg, "b.jpg", "rights"),
+        {request(damaged).dump(), {"audit", damaged.string()}},
+        clean(damaged, "never.png", nullptr),
+        {request(dir_ / "missing.png").dump(), {"audit", (dir_ / "missing.png").string()}},
+        {request(png, taken).dump(), {"clean", png.string(), taken.string()}},
+        {"not json", {}},
+        {R"({"in": "a.png", "ouy": "x.png"})", {}},
+        {R"({"in": "a.png", "out": "x.png", "policy": "none"})", {}},
+        {R"({"in": 7})", {}},
+        {R"(["a.png"])", {}},
+    };
+    std::string input;
+    for (const Case& c : cases) input += c.line + "\n\n";  // blank lines are no requests
+    input += std::string(70'000, ' ') + "x\n";              // a line over the limit
+
+    const Result batch = run({"batch", "--policy", "full", "--jobs", "3"}, input);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    const std::vector<nlohmann::json> got = answers(batch.out);
+    ASSERT_EQ(got.size(), cases.size() + 1);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        nlohmann::json answer = got[k];
+        const nlohmann::json asked = nlohmann::json::parse(c.line, nullptr, false);
+        if (c.single.empty()) {
+            EXPECT_EQ(answer["status"], 64) << c.line;
+            EXPECT_EQ(answer["line"], 2 * k + 1) << c.line;
+            EXPECT_TRUE(answer["error"].is_string()) << c.line;
+            continue;
+        }
+        EXPECT_EQ(answer["in"], asked["in"]) << c.line;
+        EXPECT_EQ(answer.value("out", nlohmann::json()), asked.value("out", nlohmann::json())) << c.line;
+        answer.erase("in");
+        answer.erase("out");
+        const Result single = run(c.single);
+        if (single.status == 0) {
+            EXPECT_EQ(answer, nlohmann::json::parse(single.out)) << c.line;
+            if (asked.contains("out")) {
+                EXPECT_EQ(slurp(asked["out"].get<std::string>()), slurp(c.single.back())) << c.line;
+            }
+        } else {
+            EXPECT_EQ(answer["status"], single.status) << c.line;
+            std::string message = lastLine(single.err);
+            if (message.rfind("nimbrel: ", 0) == 0) message.erase(0, 9);
+            EXPECT_EQ(answer["error"], message) << c.line;
+            if (asked.contains("out") && asked["out"] != taken.string()) {
+                EXPECT_FALSE(fs::exists(asked["out"].get<std::string>())) << c.line;
+            }
+        }
+    }
+    EXPECT_EQ(got.back()["status"], 64);
+    EXPECT_EQ(got.back()["line"], 2 * cases.size() + 1);
+    EXPECT_EQ(slurp(taken), "already here");
+    // Nothing but the copies: no staging file in either folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(batchOut), fs::directory_iterator()), 3);
+}
+
+TEST_F(Cli, BatchKeepsTheOrderOfItsRequests) {
+    // Large and small files alternate, so that on several threads answers are ready out of order.
+    Bytes head, tail;
+    const fs::path big = write("big.png", largePng(head, tail));
+    const fs::path small = write("small.png", PngBuilder::image({PngBuilder::textChunk("Comment", "hi")}));
+    std::string input;
+    std::vector<fs::path> outs;
+    for (int k = 0; k < 24; ++k) {
+        outs.push_back(dir_ / ("copy-" + std::to_string(k) + ".png"));
+        input += request(k % 4 == 0 ? big : small, k % 2 ? std::optional(outs.back()) : std::nullopt).dump() + "\n";
+    }
+    const Result r = run({"batch", "--jobs", "4"}, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<nlohmann::json> got = answers(r.out);
+    ASSERT_EQ(got.size(), 24u);
+    for (int k = 0; k < 24; ++k) {
+        EXPECT_EQ(got[k]["in"], (k % 4 == 0 ? big : small).string()) << k;
+        EXPECT_EQ(got[k].contains("after"), k % 2 == 1) << k;
+        EXPECT_EQ(fs::exists(outs[k]), k % 2 == 1) << k;
+    }
+}
+
+TEST_F(Cli, BatchOptionsAndItsOwnFailures) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"batch", "extra"}, {"batch", "--jobs", "0"}, {"batch", "--jobs", "x"}, {"batch", "--policy", "no"}}) {
+        const Result r = run(args, "");
+        EXPECT_EQ(r.status, 64) << args.back();
+        EXPECT_NE(r.err.find("Usage: nimbrel batch"), std::string::npos) << args.back();
+    }
+    const Result help = run({"batch", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: nimbrel batch"), std::string::npos);
+    EXPECT_EQ(run({"batch"}, "").status, 0);
+    // Answers that cannot be written end the batch with 74; the copy under way is still whole.
+    const fs::path png = write("a.png", PngBuilder::image({PngBuilder::textChunk("Comment", "hi")}));
+    const Result full = run({"batch"}, request(png, dir_ / "copy.png").dump() + "\n", fs::path("/dev/full"));
+    EXPECT_EQ(full.status, 74);
+    EXPECT_EQ(run({"audit", (dir_ / "copy.png").string()}).status, 0);
 }

@@ -20,11 +20,12 @@ namespace apptest {
 
 class Child {
 public:
-    // Starts `argv` with `variable` ("NAME=value") added to the environment and standard output
-    // and error written to the given files. SIGTERM, SIGINT and SIGHUP start with their default
-    // action even when the tests run with them ignored.
+    // Starts `argv` with `variable` ("NAME=value") added to the environment, standard output
+    // and error written to the given files and, when `in` names a file, standard input read from
+    // it. SIGTERM, SIGINT and SIGHUP start with their default action even when the tests run with
+    // them ignored.
     Child(const std::vector<std::string>& argv, const std::string& variable, const std::string& out,
-          const std::string& err) {
+          const std::string& err, const std::string& in = {}) {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -35,6 +36,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t defaults;

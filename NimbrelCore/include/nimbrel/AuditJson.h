@@ -23,5 +23,7 @@ MetadataAuditReport reportFromJson(const nlohmann::json& j);
 
 // Pretty printed with sorted keys and "/" escaped.
 std::string jsonText(const nlohmann::json& j);
+// The same on one line without a line end: compact, sorted keys, "/" escaped.
+std::string jsonLine(const nlohmann::json& j);
 
 }  // namespace NimbrelEngine
