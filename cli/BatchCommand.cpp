@@ -29,9 +29,9 @@ struct Slot {
 };
 
 // The answer that needs the least memory, for when even building an answer ran out of it.
-std::string outOfMemoryAnswer(std::uint64_t number) {
-    return "{\"error\":\"out of memory\",\"line\":" + std::to_string(number) +
-           ",\"status\":" + std::to_string(exitStatus(Failure::memory)) + "}";
+std::string outOfMemoryAnswer(std::optional<std::uint64_t> number) {
+    return "{\"error\":\"out of memory\"," + (number ? "\"line\":" + std::to_string(*number) + "," : std::string()) +
+           "\"status\":" + std::to_string(exitStatus(Failure::memory)) + "}";
 }
 
 // Reads one line without its end into `line`, keeping at most maxRequestBytes of it; false at the
@@ -61,6 +61,7 @@ public:
     Stream(std::FILE* out, const BatchDefaults& defaults, unsigned jobs)
         : out_(out), defaults_(defaults), capacity_(std::size_t{jobs} * linesAheadPerJob) {
         for (unsigned k = 0; k < jobs; ++k) workers_.emplace_back([this] { work(); });
+        if (defaults_.flush == Flush::later) committer_ = std::thread([this] { commit(); });
         writer_ = std::thread([this] { write(); });
     }
 
@@ -84,8 +85,16 @@ public:
             closed_ = true;
         }
         work_.notify_all();
-        answered_.notify_all();
         for (std::thread& t : workers_) t.join();
+        if (committer_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                workersDone_ = true;
+            }
+            waiting_.notify_all();
+            committer_.join();
+        }
+        answered_.notify_all();
         writer_.join();
         return !outputFailed_;
     }
@@ -106,17 +115,60 @@ private:
                 taken.number = slot.number;
                 taken.overlong = slot.overlong;
             }
-            std::string answer;
+            Answer answer;
             try {
-                answer = taken.overlong ? answerOverlongLine(taken.number)
+                answer = taken.overlong ? Answer{answerOverlongLine(taken.number)}
                                         : answerRequest(taken.line, taken.number, defaults_);
             } catch (...) {
                 // Only running out of memory while wording an answer gets here.
-                answer = outOfMemoryAnswer(taken.number);
+                answer = Answer{outOfMemoryAnswer(taken.number)};
+            }
+            if (answer.waiting) {
+                {
+                    const std::lock_guard lock(mutex_);
+                    copies_.emplace_back(index, std::move(answer));
+                }
+                waiting_.notify_one();
+                continue;
             }
             {
                 const std::lock_guard lock(mutex_);
-                window_[index - first_].answer = std::move(answer);
+                window_[index - first_].answer = std::move(answer.line);
+            }
+            answered_.notify_one();
+        }
+    }
+
+    // Group commit: whatever copies wait when it wakes are flushed together, then moved into
+    // place, and only then answered; while it flushes, the next group gathers.
+    void commit() {
+        for (;;) {
+            std::vector<std::pair<std::uint64_t, Answer>> group;
+            {
+                std::unique_lock lock(mutex_);
+                waiting_.wait(lock, [&] { return !copies_.empty() || workersDone_; });
+                if (copies_.empty()) return;
+                group.swap(copies_);
+            }
+            std::vector<nimbrel_posix::StagedFile*> files;
+            for (auto& [index, answer] : group) files.push_back(answer.waiting.get());
+            std::exception_ptr failure;
+            try {
+                nimbrel_posix::StagedFile::flushTogether(files);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::vector<std::string> lines;
+            for (auto& [index, answer] : group) {
+                try {
+                    lines.push_back(finishAnswer(answer, failure));
+                } catch (...) {
+                    lines.push_back(outOfMemoryAnswer(std::nullopt));
+                }
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                for (std::size_t k = 0; k < group.size(); ++k) window_[group[k].first - first_].answer = std::move(lines[k]);
             }
             answered_.notify_one();
         }
@@ -166,10 +218,14 @@ private:
     std::deque<Slot> window_;           // the lines read and not yet written, in order
     std::uint64_t first_ = 0;           // the index of window_.front() among all lines added
     std::deque<std::uint64_t> todo_;    // indexes of the lines no worker has taken yet
+    std::condition_variable waiting_;   // a copy to commit, or no worker left
+    std::vector<std::pair<std::uint64_t, Answer>> copies_;  // answers whose copies wait, by line index
     bool closed_ = false;
+    bool workersDone_ = false;
     std::atomic<bool> outputFailed_ = false;
 
     std::vector<std::thread> workers_;
+    std::thread committer_;
     std::thread writer_;
 };
 

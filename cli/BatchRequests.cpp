@@ -34,6 +34,13 @@ std::string failed(json answer, Failure failure, std::string_view reason) {
     return jsonLine(answer);
 }
 
+// The answer to the exception being handled; call only inside a catch block.
+std::string failedNow(json answer) {
+    return reportCurrentException([&](Failure failure, const char* lead, const char* message) {
+        return failed(std::move(answer), failure, std::string(lead) + message);
+    });
+}
+
 // A path must be a non-empty string without a NUL, which no file name can hold.
 std::optional<std::string> pathField(const json& request, const char* key) {
     const auto it = request.find(key);
@@ -69,7 +76,7 @@ Request readRequest(const json& request, const BatchDefaults& defaults) {
 
 }  // namespace
 
-std::string answerRequest(std::string_view line, std::uint64_t number, const BatchDefaults& defaults) {
+Answer answerRequest(std::string_view line, std::uint64_t number, const BatchDefaults& defaults) {
     json request = json::parse(line.begin(), line.end(), nullptr, false);
     // What the line names, given back with any answer so that each can be matched to its file.
     json answer = json::object();
@@ -80,22 +87,37 @@ std::string answerRequest(std::string_view line, std::uint64_t number, const Bat
     try {
         if (request.is_discarded()) throw NotARequest{"not a JSON text"};
         const Request r = readRequest(request, defaults);
-        json result;
-        if (r.out) {
-            result = toJson(cleanToFile(r.in, r.policy, defaults.codecCopy, *r.out));
-        } else {
+        if (!r.out) {
             const FileBytes file(r.in);
-            result = toJson(audit(file.span()));
+            json result = toJson(audit(file.span()));
+            result.update(answer);
+            return {jsonLine(result)};
         }
+        StagedCopy copy = stageCleanCopy(r.in, r.policy, defaults.codecCopy, *r.out, defaults.flush);
+        json result = toJson(copy.report);
         result.update(answer);
-        return jsonLine(result);
+        Answer waiting{{}, std::move(copy.file), std::move(result)};
+        if (defaults.flush == Flush::later) return waiting;
+        return {finishAnswer(waiting, nullptr)};
     } catch (const NotARequest& e) {
         answer["line"] = number;
-        return failed(std::move(answer), Failure::usage, e.reason);
+        return {failed(std::move(answer), Failure::usage, e.reason)};
     } catch (...) {
-        return reportCurrentException([&](Failure failure, const char* lead, const char* message) {
-            return failed(std::move(answer), failure, std::string(lead) + message);
-        });
+        return {failedNow(std::move(answer))};
+    }
+}
+
+std::string finishAnswer(Answer& answer, const std::exception_ptr& flushFailure) {
+    const std::unique_ptr<nimbrel_posix::StagedFile> staged = std::move(answer.waiting);
+    try {
+        if (flushFailure) std::rethrow_exception(flushFailure);
+        staged->commit();
+        return jsonLine(answer.held);
+    } catch (...) {
+        json named = json::object();
+        for (const char* key : {"in", "out"})
+            if (answer.held.contains(key)) named[key] = answer.held[key];
+        return failedNow(std::move(named));
     }
 }
 

@@ -42,7 +42,7 @@ constexpr std::string_view toolHelp =
     "  clean [--policy P] [--keep-format] FILE OUT\n"
     "                                           write a clean copy to OUT, print the audit\n"
     "  sample OUT                               write the built-in sample image to OUT\n"
-    "  batch [--policy P] [--keep-format] [--jobs N]\n"
+    "  batch [--policy P] [--keep-format] [--jobs N] [--flush each|batch]\n"
     "                                           audit or clean the files that JSON lines on\n"
     "                                           standard input name, one JSON answer a line\n"
     "  export [OPTIONS] --to DEST PATH...       save clean copies of files and folders into DEST\n"
@@ -96,7 +96,7 @@ constexpr std::string_view sampleHelp =
 
 const std::string& batchHelp() {
     static const std::string help =
-        "Usage: nimbrel batch [--policy " + policyChoices() + "] [--keep-format] [--jobs N]\n"
+        "Usage: nimbrel batch [--policy " + policyChoices() + "] [--keep-format] [--jobs N] [--flush each|batch]\n"
         "\n"
         "Reads one JSON request a line on standard input and writes one JSON answer a line on\n"
         "standard output, in the order of the requests (blank lines are skipped):\n"
@@ -110,6 +110,10 @@ const std::string& batchHelp() {
         policyHelp() +
         "  --keep-format    clean HEIC, HEIF, AVIF and TIFF files in their own format (see clean)\n"
         "  --jobs N         work on N files at a time (default: one per processor)\n"
+        "  --flush each     flush each copy to the disk on its own (default)\n"
+        "  --flush batch    flush the copies made meanwhile together, with one flush of their file\n"
+        "                   system: faster where flushes are slow. Either way a copy is whole and\n"
+        "                   in place before its answer is written.\n"
         "Exit status: 0 at the end of the input, 64 usage error, 74 reading the input or writing\n"
         "the output failed.\n";
     return help;
@@ -152,9 +156,15 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, std
     return std::nullopt;
 }
 
+// The batch command's own options, beside the clean options it shares.
+struct BatchOptions {
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    nimbrel_cli::Flush flush = nimbrel_cli::Flush::alone;
+};
+
 std::vector<std::string> positionals(const std::vector<std::string>& args, std::string_view help,
                                      std::optional<Policy>* policy = nullptr, CodecCopy* codecCopy = nullptr,
-                                     unsigned* jobs = nullptr) {
+                                     BatchOptions* batch = nullptr) {
     std::vector<std::string> out;
     bool options = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -164,10 +174,13 @@ std::vector<std::string> positionals(const std::vector<std::string>& args, std::
         } else if (const auto value = options && policy ? optionValue(args, i, "--policy", help) : std::nullopt) {
             *policy = policyNamed(*value);
             if (!*policy) throw UsageError{unknownPolicy(*value), help};
-        } else if (const auto count = options && jobs ? optionValue(args, i, "--jobs", help) : std::nullopt) {
+        } else if (const auto count = options && batch ? optionValue(args, i, "--jobs", help) : std::nullopt) {
             const auto n = jobsNamed(*count);
             if (!n) throw UsageError{"--jobs takes a whole number from 1 to " + std::to_string(maxJobs), help};
-            *jobs = *n;
+            batch->jobs = *n;
+        } else if (const auto flush = options && batch ? optionValue(args, i, "--flush", help) : std::nullopt) {
+            if (*flush != "each" && *flush != "batch") throw UsageError{"--flush takes each or batch", help};
+            batch->flush = *flush == "each" ? nimbrel_cli::Flush::alone : nimbrel_cli::Flush::later;
         } else if (options && codecCopy && a == "--keep-format") {
             *codecCopy = CodecCopy::keepFormat;
         } else if (options && a.size() > 1 && a[0] == '-') {
@@ -233,12 +246,12 @@ int run(const std::vector<std::string>& args) {
     if (command == "batch") {
         std::optional<Policy> policy;
         CodecCopy codecCopy = CodecCopy::rebuildTIFF;
-        unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-        if (!positionals(rest, help, &policy, &codecCopy, &jobs).empty()) throw UsageError{"batch takes no FILE", help};
+        BatchOptions batch;
+        if (!positionals(rest, help, &policy, &codecCopy, &batch).empty()) throw UsageError{"batch takes no FILE", help};
         // A reader that goes away is a failed write (74), not a signal that kills the requests
         // under way.
         std::signal(SIGPIPE, SIG_IGN);
-        return nimbrel_cli::runBatch(stdin, stdout, {policy.value_or(defaultPolicy), codecCopy}, jobs);
+        return nimbrel_cli::runBatch(stdin, stdout, {policy.value_or(defaultPolicy), codecCopy, batch.flush}, batch.jobs);
     }
     // sample
     const auto files = positionals(rest, help);

@@ -96,13 +96,34 @@ void StagedFile::write(std::span<const ByteSpan> pieces) {
 
 void StagedFile::write(ByteSpan bytes) { write(std::span<const ByteSpan>(&bytes, 1)); }
 
-void StagedFile::flush() {
-    if (fd_ < 0 || flushed_) return;
-    // New files get the usual permissions (staging files are made 0600).
+void StagedFile::publishMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) fail(path_);
+    if (::fchmod(fd_, 0666 & ~mask) != 0) fail(path_);
+}
+
+void StagedFile::flush() {
+    if (fd_ < 0 || flushed_) return;
+    publishMode();
+    if (::fsync(fd_) != 0) fail(path_);
     flushed_ = true;
+}
+
+void StagedFile::flushTogether(std::span<StagedFile* const> files) {
+    std::vector<StagedFile*> pending;
+    for (StagedFile* file : files)
+        if (file->fd_ >= 0 && !file->flushed_) pending.push_back(file);
+    // Every mode first, so that the flushes below take them too.
+    for (StagedFile* file : pending) file->publishMode();
+    std::vector<dev_t> flushedDevices;
+    for (StagedFile* file : pending) {
+        struct stat st {};
+        if (::fstat(file->fd_, &st) != 0) fail(file->path_);
+        if (std::find(flushedDevices.begin(), flushedDevices.end(), st.st_dev) != flushedDevices.end()) continue;
+        if (::syncfs(file->fd_) != 0) fail(file->path_);
+        flushedDevices.push_back(st.st_dev);
+    }
+    for (StagedFile* file : pending) file->flushed_ = true;
 }
 
 void StagedFile::commit() {

@@ -37,10 +37,19 @@ public:
     void write(ByteSpan bytes);
     // Waits until the bytes are on the disk; no more can be written after it.
     void flush();
-    // Flushes, unless flush() did, and moves the file into place.
+    // Flushes, unless flush() or flushTogether() did, and moves the file into place.
     void commit();
 
+    // Flushes the bytes of every file with one flush of each file system they lie on (syncfs), as
+    // a caller that commits many files at once does instead of one flush each; the files then
+    // count as flushed. A failure throws std::system_error naming a file of the file system that
+    // failed, and no file counts as flushed.
+    static void flushTogether(std::span<StagedFile* const> files);
+
 private:
+    // Gives the staged file the usual permissions of a new file (it was made 0600).
+    void publishMode();
+
     std::filesystem::path path_;
     std::string staging_;
     int fd_ = -1;

@@ -593,26 +593,37 @@ TEST_F(Cli, BatchKeepsTheOrderOfItsRequests) {
     Bytes head, tail;
     const fs::path big = write("big.png", largePng(head, tail));
     const fs::path small = write("small.png", PngBuilder::image({PngBuilder::textChunk("Comment", "hi")}));
-    std::string input;
-    std::vector<fs::path> outs;
-    for (int k = 0; k < 24; ++k) {
-        outs.push_back(dir_ / ("copy-" + std::to_string(k) + ".png"));
-        input += request(k % 4 == 0 ? big : small, k % 2 ? std::optional(outs.back()) : std::nullopt).dump() + "\n";
-    }
-    const Result r = run({"batch", "--jobs", "4"}, input);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<nlohmann::json> got = answers(r.out);
-    ASSERT_EQ(got.size(), 24u);
-    for (int k = 0; k < 24; ++k) {
-        EXPECT_EQ(got[k]["in"], (k % 4 == 0 ? big : small).string()) << k;
-        EXPECT_EQ(got[k].contains("after"), k % 2 == 1) << k;
-        EXPECT_EQ(fs::exists(outs[k]), k % 2 == 1) << k;
+    // Copies flushed one by one, or together: each is in place, whole, when it is answered.
+    for (const std::string flush : {"each", "batch"}) {
+        std::string input;
+        std::vector<fs::path> outs;
+        for (int k = 0; k < 24; ++k) {
+            outs.push_back(dir_ / ("copy-" + flush + "-" + std::to_string(k) + ".png"));
+            input += request(k % 4 == 0 ? big : small, k % 2 ? std::optional(outs.back()) : std::nullopt).dump() + "\n";
+        }
+        // A name taken meanwhile is that copy's failure alone.
+        write(outs[5].filename().string(), bytesOf("taken"));
+        const Result r = run({"batch", "--jobs", "4", "--flush", flush}, input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<nlohmann::json> got = answers(r.out);
+        ASSERT_EQ(got.size(), 24u);
+        for (int k = 0; k < 24; ++k) {
+            EXPECT_EQ(got[k]["in"], (k % 4 == 0 ? big : small).string()) << flush << k;
+            EXPECT_EQ(got[k].contains("after"), k % 2 == 1 && k != 5) << flush << k;
+            if (k % 2 == 1 && k != 5)
+                EXPECT_EQ(got[k]["after"]["bytes"], fs::file_size(outs[k])) << flush << k;
+            else
+                EXPECT_EQ(fs::exists(outs[k]), k == 5) << flush << k;
+        }
+        EXPECT_EQ(got[5]["status"], 74);
+        EXPECT_EQ(slurp(outs[5]), "taken");
     }
 }
 
 TEST_F(Cli, BatchOptionsAndItsOwnFailures) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"batch", "extra"}, {"batch", "--jobs", "0"}, {"batch", "--jobs", "x"}, {"batch", "--policy", "no"}}) {
+             {"batch", "extra"}, {"batch", "--jobs", "0"}, {"batch", "--jobs", "x"}, {"batch", "--policy", "no"},
+             {"batch", "--flush", "never"}}) {
         const Result r = run(args, "");
         EXPECT_EQ(r.status, 64) << args.back();
         EXPECT_NE(r.err.find("Usage: nimbrel batch"), std::string::npos) << args.back();
@@ -623,7 +634,10 @@ TEST_F(Cli, BatchOptionsAndItsOwnFailures) {
     EXPECT_EQ(run({"batch"}, "").status, 0);
     // Answers that cannot be written end the batch with 74; the copy under way is still whole.
     const fs::path png = write("a.png", PngBuilder::image({PngBuilder::textChunk("Comment", "hi")}));
-    const Result full = run({"batch"}, request(png, dir_ / "copy.png").dump() + "\n", fs::path("/dev/full"));
-    EXPECT_EQ(full.status, 74);
-    EXPECT_EQ(run({"audit", (dir_ / "copy.png").string()}).status, 0);
+    for (const std::string flush : {"each", "batch"}) {
+        const fs::path copy = dir_ / ("copy-" + flush + ".png");
+        const Result full = run({"batch", "--flush", flush}, request(png, copy).dump() + "\n", fs::path("/dev/full"));
+        EXPECT_EQ(full.status, 74) << flush;
+        EXPECT_EQ(run({"audit", copy.string()}).status, 0) << flush;
+    }
 }
