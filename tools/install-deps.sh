@@ -15,6 +15,7 @@ packages=(
   xvfb xauth time hyperfine
   libxcb1-dev xdotool qt6-gtk-platformtheme
   dbus-daemon at-spi2-core python3-pyatspi
+  python3-dask python3-distributed python3-pandas parallel
 )
 
 missing=()
