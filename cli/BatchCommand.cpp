@@ -1,6 +1,8 @@
 #include "BatchCommand.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -60,9 +62,16 @@ class Stream {
 public:
     Stream(std::FILE* out, const BatchDefaults& defaults, unsigned jobs)
         : out_(out), defaults_(defaults), capacity_(std::size_t{jobs} * linesAheadPerJob) {
-        for (unsigned k = 0; k < jobs; ++k) workers_.emplace_back([this] { work(); });
-        if (defaults_.flush == Flush::later) committer_ = std::thread([this] { commit(); });
-        writer_ = std::thread([this] { write(); });
+        try {
+            for (unsigned k = 0; k < jobs; ++k) workers_.emplace_back([this] { work(); });
+            if (defaults_.flush == Flush::later) committer_ = std::thread([this] { commit(); });
+            writer_ = std::thread([this] { write(); });
+        } catch (...) {
+            // A thread the system would not start: the ones started end before the failure is
+            // reported.
+            finish();
+            throw;
+        }
     }
 
     // Waits while the window is full, then adds the line; false once the output has failed, when
@@ -77,6 +86,9 @@ public:
         return true;
     }
 
+    // The errno of the write that failed, once one has.
+    int outputError() const { return outputError_; }
+
     // No more lines: waits until every line read is answered and written. True when writing
     // never failed.
     bool finish() {
@@ -85,7 +97,8 @@ public:
             closed_ = true;
         }
         work_.notify_all();
-        for (std::thread& t : workers_) t.join();
+        for (std::thread& t : workers_)
+            if (t.joinable()) t.join();
         if (committer_.joinable()) {
             {
                 const std::lock_guard lock(mutex_);
@@ -95,7 +108,7 @@ public:
             committer_.join();
         }
         answered_.notify_all();
-        writer_.join();
+        if (writer_.joinable()) writer_.join();
         return !outputFailed_;
     }
 
@@ -198,11 +211,17 @@ private:
             ok = ok && std::fflush(out_) == 0;
             ready.clear();
             if (!ok && !outputFailed_) {
+                outputError_ = errno;
                 {
+                    // No answer can reach the caller any more: the lines no worker has taken are
+                    // given up (answered with nothing), and only the files under way are finished.
                     const std::lock_guard lock(mutex_);
                     outputFailed_ = true;
+                    for (std::uint64_t index : todo_) window_[index - first_].answer = std::string();
+                    todo_.clear();
                 }
                 space_.notify_all();
+                answered_.notify_all();
             }
         }
     }
@@ -223,6 +242,7 @@ private:
     bool closed_ = false;
     bool workersDone_ = false;
     std::atomic<bool> outputFailed_ = false;
+    int outputError_ = 0;  // written by the writer before outputFailed_, read after finish()
 
     std::vector<std::thread> workers_;
     std::thread committer_;
@@ -241,9 +261,11 @@ int runBatch(std::FILE* in, std::FILE* out, const BatchDefaults& defaults, unsig
         if (!stream.add(std::move(slot))) break;
         slot = Slot{};
     }
-    const bool inputFailed = std::ferror(in) != 0;
+    const int inputError = std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
     const bool written = stream.finish();
-    return written && !inputFailed ? exitOK : exitStatus(Failure::file);
+    if (inputError) std::fprintf(stderr, "nimbrel: cannot read the requests: %s\n", std::strerror(inputError));
+    if (!written) std::fprintf(stderr, "nimbrel: cannot write the answers: %s\n", std::strerror(stream.outputError()));
+    return written && !inputError ? exitOK : exitStatus(Failure::file);
 }
 
 }  // namespace nimbrel_cli

@@ -638,6 +638,7 @@ TEST_F(Cli, BatchOptionsAndItsOwnFailures) {
         const fs::path copy = dir_ / ("copy-" + flush + ".png");
         const Result full = run({"batch", "--flush", flush}, request(png, copy).dump() + "\n", fs::path("/dev/full"));
         EXPECT_EQ(full.status, 74) << flush;
+        EXPECT_EQ(lastLine(full.err), "nimbrel: cannot write the answers: No space left on device") << flush;
         EXPECT_EQ(run({"audit", copy.string()}).status, 0) << flush;
     }
 }
