@@ -33,22 +33,22 @@ find "$corpus" -maxdepth 1 -type f | sort | while IFS= read -r f; do
   printf -- '-q\n-q\n-all=\n-o\n%s/out/%s\n%s\n-execute\n' "$work" "${f##*/}" "$f"
 done > exiftool.args
 printf -- '-stay_open\nFalse\n' >> exiftool.args
-# jpegtran and nimbrel clean, one process per file, as a script would run them.
-cat > per-file.sh <<EOF
+# jpegtran and nimbrel clean, one process per file, as a script would run them: the same loop,
+# each program started straight from it.
+cat > nimbrel-per-file.sh <<EOF
 #!/bin/sh
-for f in "$corpus"/*; do "\$@" "\$f" "$work/out/\${f##*/}" >/dev/null || exit 1; done
+for f in "$corpus"/*; do "$nimbrel" clean --policy full "\$f" "$work/out/\${f##*/}" >/dev/null || exit 1; done
 EOF
-chmod +x per-file.sh
-cat > jpegtran-one.sh <<'EOF'
+cat > jpegtran-per-file.sh <<EOF
 #!/bin/sh
-exec jpegtran -copy none -outfile "$2" "$1"
+for f in "$corpus"/*; do jpegtran -copy none -outfile "$work/out/\${f##*/}" "\$f" || exit 1; done
 EOF
-chmod +x jpegtran-one.sh
+chmod +x nimbrel-per-file.sh jpegtran-per-file.sh
 
 fresh="rm -rf $work/out $work/dest && mkdir $work/out $work/dest && sync"
 hyperfine -w "${WARMUP:-1}" -r "${RUNS:-5}" --export-markdown result.md --export-json result.json -p "$fresh" \
-  -n "nimbrel clean, one process a file" "./per-file.sh $nimbrel clean --policy full" \
-  -n "jpegtran -copy none, one process a file" "./per-file.sh ./jpegtran-one.sh" \
+  -n "nimbrel clean, one process a file" ./nimbrel-per-file.sh \
+  -n "jpegtran -copy none, one process a file" ./jpegtran-per-file.sh \
   -n "nimbrel batch" "$nimbrel batch --policy full < requests.jsonl > answers.jsonl" \
   -n "nimbrel batch --flush batch" "$nimbrel batch --policy full --flush batch < requests.jsonl > answers.jsonl" \
   -n "nimbrel batch --jobs 1" "$nimbrel batch --policy full --jobs 1 < requests.jsonl > answers.jsonl" \
