@@ -63,14 +63,35 @@ std::u16string icuLower(const std::u16string& text) {
     return out;
 }
 
-// The plain definition: root-locale full lower-casing of the whole text, then 35 substring searches.
-// Every keyword of the vocabulary searched in the fully lower-cased text (clues need their rules,
-// which the cases below check on their own).
+bool encodedByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'; }
+
+// Whether the keyword found at lowered[at...] is a word of the text: not when it is shorter than
+// eight bytes, made only of base64's letters, and 24 of them stand right before it and right
+// after it (binary data).
+bool wordOfText(const std::string& lowered, std::size_t at, std::string_view word) {
+    constexpr std::size_t run = 24;
+    if (word.size() >= 8 || !std::all_of(word.begin(), word.end(), encodedByte)) return true;
+    if (at < run || lowered.size() - at - word.size() < run) return true;
+    const auto before = lowered.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto after = before + static_cast<std::ptrdiff_t>(word.size());
+    return !(std::all_of(before - run, before, encodedByte) && std::all_of(after, after + run, encodedByte));
+}
+
+// The plain definition: root-locale full lower-casing of the whole text, then a substring search
+// for every keyword of the vocabulary (clues need their rules, which the cases below check on
+// their own), each place it is found judged by wordOfText.
 RiskSet referenceScan(std::string_view text) {
     const std::string lowered = icuUtf8(icuLower(icuUtf16(text)));
     RiskSet risks;
-    for (const Term& t : vocabulary)
-        if (t.use == Use::keyword && lowered.find(t.text) != std::string::npos) risks.insert(t.risk);
+    for (const Term& t : vocabulary) {
+        if (t.use != Use::keyword) continue;
+        for (std::size_t at = lowered.find(t.text); at != std::string::npos; at = lowered.find(t.text, at + 1)) {
+            if (wordOfText(lowered, at, t.text)) {
+                risks.insert(t.risk);
+                break;
+            }
+        }
+    }
     return risks;
 }
 
@@ -310,10 +331,56 @@ TEST(ScanText, KeywordsAtEveryOffsetNearPieceEdges) {
                                : (at % 3 == 1) ? "generative A\xC4\xB0"
                                                : "c2pa";
             text += word;
-            text += std::string(rng() % 3 == 0 ? 0 : rng() % 64, 'y');
+            const std::size_t tail = rng() % 3 == 0 ? 0 : rng() % 64;
+            text += std::string(tail, 'y');
             const RiskSet got = scanText(text);
-            ASSERT_EQ(describe(got), describe(RiskSet{Risk::provenance})) << word << " at " << at;
+            // "c2pa" between runs of base64's letters reads as encoded data.
+            const bool encoded = std::string_view(word) == "c2pa" && tail >= 24;
+            ASSERT_EQ(describe(got), describe(encoded ? RiskSet{} : RiskSet{Risk::provenance})) << word << " at " << at;
             ASSERT_EQ(describe(got), describe(referenceScan(text))) << word << " at " << at;
+        }
+    }
+}
+
+TEST(ScanText, KeywordsSpelledByChanceInsideBase64DataAreNoWords) {
+    // Base64 as a phone's depth map or an editor's thumbnail holds it in XMP, with a keyword
+    // inside: the letters around "c2pa" here come from a real GImage:Data value.
+    const std::string data = "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAUDBAQEAwUEBAQFBQUGBwwIBwcHBw8LCwkMEQ8SEhEPERET";
+    const std::string inside = data + "l/AGP/A08eC2PAp4h05jm7xA" + data;
+    struct Case {
+        std::string text;
+        RiskSet risks;
+    };
+    const std::vector<Case> cases = {
+        {"<rdf:Description GImage:Data=\"" + inside + "\"/>", {}},
+        {"xmpGImg:image>" + data + "\n" + inside + "&#xA;" + data + "<", {}},
+        {data + "aigc" + data, {}},
+        // A word of the text: a run on one side only, or none, or a keyword with other letters.
+        {data + " c2pa " + data, {Risk::provenance}},
+        {"http://c2pa.org/" + data, {Risk::provenance}},
+        {data + "C2PA.assertions", {Risk::provenance}},
+        {"jumdc2pa" + std::string("\0\x11\0\x10", 4) + data, {Risk::provenance}},
+        {std::string(23, 'a') + "c2pa" + std::string(24, 'a'), {Risk::provenance}},
+        {data + "ai-generated" + data, {Risk::provenance}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describe(scanText(c.text)), describe(c.risks)) << c.text;
+        EXPECT_EQ(describe(scanText(c.text)), describe(referenceScan(c.text))) << c.text;
+    }
+    // The same around the edges of the pieces the text is scanned in: runs that start in one
+    // piece and end in the next, and keywords on both sides of an edge.
+    std::mt19937 rng(13);
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t edge : {std::size_t{16384}, std::size_t{32768}}) {
+        for (std::size_t at = edge - 120; at < edge + 40; ++at) {
+            std::string text(at - 40, '.');
+            for (int k = 0; k < 40; ++k) text += letters[rng() % letters.size()];
+            text += rng() % 2 ? "c2pa" : "AIGC";
+            const std::size_t tail = rng() % 60;
+            for (std::size_t k = 0; k < tail; ++k) text += letters[rng() % letters.size()];
+            // The text goes on past the edge, so that the keyword is also in the next piece's start.
+            text += std::string(200, rng() % 2 ? '.' : 'q');
+            ASSERT_EQ(describe(scanText(text)), describe(referenceScan(text))) << at << " tail " << tail;
         }
     }
 }

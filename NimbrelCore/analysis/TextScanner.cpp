@@ -30,9 +30,15 @@ constexpr std::size_t longestKeyword = 36;
 static_assert(std::ranges::all_of(vocabulary, [](const Term& t) {
     return !scanned(t) || (t.text.size() >= shortestKeyword && t.text.size() <= longestKeyword);
 }));
+// Binary data kept as base64 text (the depth map and original image a phone camera stores in its
+// XMP, Adobe's thumbnails) spells a short keyword now and then by chance. A keyword of fewer than
+// eight bytes made only of base64's letters (lowered), with a run of at least this many of them
+// right before it and right after it, is taken for such data and not for a word of the text;
+// eight such letters occur by chance about once in 10^14 places.
+constexpr std::size_t encodedRun = 24;
 // The lowered text is scanned in pieces; each piece keeps this many bytes of the one before, so a
-// keyword that straddles two pieces is still seen whole.
-constexpr std::size_t carryBytes = longestKeyword - 1;
+// keyword that straddles two pieces is still seen whole, with the runs on both sides of it.
+constexpr std::size_t carryBytes = longestKeyword + 2 * encodedRun;
 // Each piece lowers this many input bytes, so the buffer stays in the first-level cache.
 constexpr std::size_t chunkBytes = 16384;
 
@@ -71,6 +77,10 @@ bool equalAt(const char* p, std::string_view word) {
 
 unsigned riskBit(Risk r) { return 1u << static_cast<unsigned>(r); }
 
+constexpr bool encodedByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
 // The last value read of one XMP tool field: a packet repeats it in every description.
 struct ToolValue {
     std::array<char, 64> bytes;           // only the first `size` are ever read
@@ -93,7 +103,25 @@ struct ScanState {
     std::array<ToolValue, 4> lastTool;  // CreatorTool, Software, Source, title
     std::string_view text;              // the whole text scanned
     std::size_t textRead = 0;           // how much of it the current piece has lowered
+    bool firstPiece = true;             // the piece starts where the text starts
+    bool lastPiece = false;             // the piece ends where the text ends
 };
+
+// What to make of a keyword found at data[s...] of a piece of `length` bytes.
+enum class Found : std::uint8_t { counts, encoded, seenElsewhere };
+
+Found judge(const char* data, std::size_t length, std::size_t s, std::string_view word, const ScanState& state) {
+    if (word.size() >= longKeyword || !std::all_of(word.begin(), word.end(), encodedByte)) return Found::counts;
+    // A run on either side may go on past the piece. Where the piece holds too little before the
+    // keyword, the piece before held it with enough on both sides; too little after it, the next
+    // piece will: the keyword is judged there.
+    if (s < encodedRun && !state.firstPiece) return Found::seenElsewhere;
+    if (length - s - word.size() < encodedRun && !state.lastPiece) return Found::seenElsewhere;
+    const bool before = s >= encodedRun && std::all_of(data + s - encodedRun, data + s, encodedByte);
+    const bool after = length - s - word.size() >= encodedRun &&
+                       std::all_of(data + s + word.size(), data + s + word.size() + encodedRun, encodedByte);
+    return before && after ? Found::encoded : Found::counts;
+}
 
 constexpr std::size_t longestToolValue = 256;  // tool names are short; a longer value names none
 
@@ -178,6 +206,7 @@ public:
             const Term& t = vocabulary[order_[i]];
             if ((state.pending & riskBit(t.risk)) == 0 || (state.clues & t.clue) != 0) continue;
             if (t.text.size() > length - s || !equalAt(data + s, t.text)) continue;
+            if (judge(data, length, s, t.text, state) != Found::counts) continue;
             if (t.clue == clues::xmpTool) {
                 readToolValue(data, length, s + t.text.size(), t.text.substr(1), state);
                 continue;
@@ -385,11 +414,13 @@ RiskSet scanText(std::string_view text) {
     while (true) {
         filled = form.lowerInto(buffer.data(), filled, chunkBytes);
         state.textRead = form.read();
+        state.lastPiece = form.done();
         scanChunk(buffer.data(), filled, state);
         if (state.pending == 0 || form.done()) break;
         const std::size_t keep = std::min(filled, carryBytes);
         std::memmove(buffer.data(), buffer.data() + filled - keep, keep);
         filled = keep;
+        state.firstPiece = false;
     }
     RiskSet risks;
     for (Risk r : Risk::allCases)
