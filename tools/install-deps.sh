@@ -15,6 +15,7 @@ packages=(
   xvfb xauth time hyperfine
   libxcb1-dev xdotool qt6-gtk-platformtheme
   dbus-daemon at-spi2-core python3-pyatspi
+  scdoc
 )
 
 missing=()
