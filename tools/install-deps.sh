@@ -15,7 +15,7 @@ packages=(
   xvfb xauth time hyperfine
   libxcb1-dev xdotool qt6-gtk-platformtheme
   dbus-daemon at-spi2-core python3-pyatspi
-  scdoc
+  scdoc appstream librsvg2-bin shared-mime-info
 )
 
 missing=()
