@@ -15,7 +15,7 @@ packages=(
   xvfb xauth time hyperfine
   libxcb1-dev xdotool qt6-gtk-platformtheme
   dbus-daemon at-spi2-core python3-pyatspi
-  scdoc appstream librsvg2-bin shared-mime-info
+  scdoc appstream librsvg2-bin shared-mime-info dpkg-dev file lintian
 )
 
 missing=()
