@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test, fuzz and benchmark.
+# Installs every Debian package the project needs to build, test, package, fuzz and benchmark.
 # Idempotent: apt-get update runs only when something is missing.
 set -euo pipefail
 
