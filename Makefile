@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FILE ?=
 
-.PHONY: deps build run test ci-sanitize fuzz bench screenshots clean
+.PHONY: deps build run test package ci-sanitize fuzz bench screenshots clean
 
 deps:
 	bash tools/install-deps.sh
@@ -23,6 +23,12 @@ test: deps
 	cmake --preset ci
 	cmake --build --preset ci -j $(JOBS)
 	ctest --preset ci -j $(JOBS)
+
+# The Debian package: build/package/nimbrel_VERSION_ARCH.deb (apt install ./build/package/nimbrel_*.deb).
+package: deps
+	cmake --preset package
+	cmake --build --preset package -j $(JOBS)
+	cpack --preset package
 
 ci-sanitize: deps
 	cmake --preset asan-ubsan

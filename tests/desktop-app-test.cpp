@@ -2,12 +2,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
+
+#include <utility>
 
 #include "Desk.h"
 #include "NimbrelApp.h"
@@ -65,6 +68,35 @@ private slots:
         app.open({writeSample(dir.filePath(QStringLiteral("b.png")))});
         QTRY_VERIFY_WITH_TIMEOUT(app.workspace().entries().size() == 2 && !app.workspace().busy(), patience);
         QCOMPARE(app.workspace().entries().at(1).name, QStringLiteral("b.png"));
+    }
+
+    // --help and --version print and exit without a display, and so without a window or a
+    // private working folder.
+    void helpAndVersionNeedNoDisplay() {
+        const QString binary = qEnvironmentVariable("NIMBREL_DESKTOP");
+        if (binary.isEmpty()) QSKIP("NIMBREL_DESKTOP names no window binary");
+        const QList<std::pair<QString, QString>> cases = {
+            {QStringLiteral("--version"), QStringLiteral("Nimbrel " NIMBREL_VERSION "\n")},
+            {QStringLiteral("-v"), QStringLiteral("Nimbrel " NIMBREL_VERSION "\n")},
+            {QStringLiteral("--help"), QStringLiteral("Usage: ")},
+            {QStringLiteral("-h"), QStringLiteral("Usage: ")},
+        };
+        for (const auto& [argument, start] : cases) {
+            QTemporaryDir dir;
+            QProcess program;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+                env.remove(QString::fromLatin1(name));
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+            program.setProcessEnvironment(env);
+            program.start(binary, {argument});
+            QVERIFY(program.waitForFinished(patience));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
+            const QString out = QString::fromUtf8(program.readAllStandardOutput());
+            QVERIFY2(out.startsWith(start), qPrintable(argument + u' ' + out));
+            QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("cache/Nimbrel-Workspace"))));
+        }
     }
 
     // A logout, Ctrl+C or a closed terminal closes the window as the user would: the private

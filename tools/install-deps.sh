@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test, fuzz and benchmark.
+# Installs every Debian package the project needs to build, test, package, fuzz and benchmark.
 # Idempotent: apt-get update runs only when something is missing.
 set -euo pipefail
 
@@ -16,6 +16,7 @@ packages=(
   libxcb1-dev xdotool qt6-gtk-platformtheme
   dbus-daemon at-spi2-core python3-pyatspi
   python3-dask python3-distributed python3-pandas parallel
+  scdoc appstream librsvg2-bin shared-mime-info dpkg-dev file lintian
 )
 
 missing=()

@@ -1,12 +1,14 @@
 // nimbrel-desktop [FILE...]: opens the window, or hands the files to the one already open.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QUrl>
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "NimbrelApp.h"
 #include "QuitOnSignal.h"
@@ -25,18 +27,23 @@ QStringList absoluteLocations(const QStringList& arguments) {
     return paths;
 }
 
+// Whether the arguments ask only for text: help or the version, before any "--".
+bool answersWithoutWindow(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--") return false;
+        if (argument == "-h" || argument == "-?" || argument == "--help" || argument == "-v" || argument == "--version")
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Nimbrel"));
-    QApplication::setApplicationName(QStringLiteral("Nimbrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Nimbrel"));
-    QApplication::setApplicationVersion(QStringLiteral(NIMBREL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("org.nimbrel.Nimbrel"));
-    // Desktops without a theme of their own still get freedesktop icons where they are installed.
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    QApplication::setWindowIcon(Symbols::appIcon());
+    QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Nimbrel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NIMBREL_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -45,6 +52,20 @@ int main(int argc, char* argv[]) {
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Images or folders to add to the queue."),
                                  QStringLiteral("[FILE...]"));
+
+    // --help and --version print and exit without a display, which a QApplication would connect
+    // to first. Every other argument waits for it, Qt's own (-platform, --help-all) included.
+    if (answersWithoutWindow(argc, argv)) {
+        const QCoreApplication text(argc, argv);
+        parser.process(text);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Nimbrel"));
+    QApplication::setDesktopFileName(QStringLiteral("org.nimbrel.Nimbrel"));
+    // Desktops without a theme of their own still get freedesktop icons where they are installed.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    QApplication::setWindowIcon(Symbols::appIcon());
     parser.process(app);
     const QStringList files = absoluteLocations(parser.positionalArguments());
 
