@@ -2,7 +2,7 @@
 
 _nimbrel() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="audit parts clean sample export"
+    local commands="audit parts clean sample export batch"
     local policies="rights ai full"
 
     if ((COMP_CWORD == 1)); then
@@ -30,12 +30,18 @@ _nimbrel() {
             --to)
                 _nimbrel_files -d
                 return ;;
+            --flush)
+                mapfile -t COMPREPLY < <(compgen -W "each batch" -- "$cur")
+                return ;;
+            --jobs)
+                return ;;
         esac
         if [[ $cur == -* ]]; then
             local choices="--help"
             case $command in
                 clean) choices+=" --policy --keep-format --" ;;
                 export) choices+=" --policy --keep-format --zip --no-audit --to --" ;;
+                batch) choices+=" --policy --keep-format --jobs --flush --" ;;
                 audit | parts | sample) choices+=" --" ;;
             esac
             mapfile -t COMPREPLY < <(compgen -W "$choices" -- "$cur")
