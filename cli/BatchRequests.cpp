@@ -34,6 +34,16 @@ std::string failed(json answer, Failure failure, std::string_view reason) {
     return jsonLine(answer);
 }
 
+// The paths an answer gives back so that it can be matched to its file: the "in" and "out" of
+// `j` that are strings.
+json pathsOf(const json& j) {
+    json paths = json::object();
+    if (!j.is_object()) return paths;
+    for (const char* key : {"in", "out"})
+        if (const auto it = j.find(key); it != j.end() && it->is_string()) paths[key] = *it;
+    return paths;
+}
+
 // The answer to the exception being handled; call only inside a catch block.
 std::string failedNow(json answer) {
     return reportCurrentException([&](Failure failure, const char* lead, const char* message) {
@@ -66,8 +76,9 @@ Request readRequest(const json& request, const BatchDefaults& defaults) {
     }
     if (const auto it = request.find("policy"); it != request.end()) {
         const auto policy = it->is_string() ? policyNamed(it->get_ref<const std::string&>()) : std::nullopt;
-        if (!policy) throw NotARequest{it->is_string() ? unknownPolicy(it->get_ref<const std::string&>())
-                                                       : "\"policy\" must be one of " + policyChoices()};
+        if (!policy)
+            throw NotARequest{it->is_string() ? unknownPolicy(it->get_ref<const std::string&>())
+                                              : "\"policy\" must be one of " + policyChoices()};
         if (!r.out) throw NotARequest{"\"policy\" needs \"out\": only a clean has one"};
         r.policy = *policy;
     }
@@ -78,12 +89,7 @@ Request readRequest(const json& request, const BatchDefaults& defaults) {
 
 Answer answerRequest(std::string_view line, std::uint64_t number, const BatchDefaults& defaults) {
     json request = json::parse(line.begin(), line.end(), nullptr, false);
-    // What the line names, given back with any answer so that each can be matched to its file.
-    json answer = json::object();
-    if (request.is_object()) {
-        for (const char* key : {"in", "out"})
-            if (const auto it = request.find(key); it != request.end() && it->is_string()) answer[key] = *it;
-    }
+    json answer = pathsOf(request);
     try {
         if (request.is_discarded()) throw NotARequest{"not a JSON text"};
         const Request r = readRequest(request, defaults);
@@ -114,10 +120,7 @@ std::string finishAnswer(Answer& answer, const std::exception_ptr& flushFailure)
         staged->commit();
         return jsonLine(answer.held);
     } catch (...) {
-        json named = json::object();
-        for (const char* key : {"in", "out"})
-            if (answer.held.contains(key)) named[key] = answer.held[key];
-        return failedNow(std::move(named));
+        return failedNow(pathsOf(answer.held));
     }
 }
 

@@ -107,20 +107,18 @@ struct ScanState {
     bool lastPiece = false;             // the piece ends where the text ends
 };
 
-// What to make of a keyword found at data[s...] of a piece of `length` bytes.
-enum class Found : std::uint8_t { counts, encoded, seenElsewhere };
-
-Found judge(const char* data, std::size_t length, std::size_t s, std::string_view word, const ScanState& state) {
-    if (word.size() >= longKeyword || !std::all_of(word.begin(), word.end(), encodedByte)) return Found::counts;
-    // A run on either side may go on past the piece. Where the piece holds too little before the
-    // keyword, the piece before held it with enough on both sides; too little after it, the next
-    // piece will: the keyword is judged there.
-    if (s < encodedRun && !state.firstPiece) return Found::seenElsewhere;
-    if (length - s - word.size() < encodedRun && !state.lastPiece) return Found::seenElsewhere;
+// Whether a keyword found at data[s...] of a piece of `length` bytes counts here: not when it is
+// taken for base64 data, nor when this piece cannot tell and another one judges it. A run on either
+// side may go on past the piece: where the piece holds too little before the keyword, the piece
+// before held it with enough on both sides; too little after it, the next piece will.
+bool countsHere(const char* data, std::size_t length, std::size_t s, std::string_view word, const ScanState& state) {
+    if (word.size() >= longKeyword || !std::all_of(word.begin(), word.end(), encodedByte)) return true;
+    if (s < encodedRun && !state.firstPiece) return false;
+    if (length - s - word.size() < encodedRun && !state.lastPiece) return false;
     const bool before = s >= encodedRun && std::all_of(data + s - encodedRun, data + s, encodedByte);
     const bool after = length - s - word.size() >= encodedRun &&
                        std::all_of(data + s + word.size(), data + s + word.size() + encodedRun, encodedByte);
-    return before && after ? Found::encoded : Found::counts;
+    return !(before && after);
 }
 
 constexpr std::size_t longestToolValue = 256;  // tool names are short; a longer value names none
@@ -206,7 +204,7 @@ public:
             const Term& t = vocabulary[order_[i]];
             if ((state.pending & riskBit(t.risk)) == 0 || (state.clues & t.clue) != 0) continue;
             if (t.text.size() > length - s || !equalAt(data + s, t.text)) continue;
-            if (judge(data, length, s, t.text, state) != Found::counts) continue;
+            if (!countsHere(data, length, s, t.text, state)) continue;
             if (t.clue == clues::xmpTool) {
                 readToolValue(data, length, s + t.text.size(), t.text.substr(1), state);
                 continue;

@@ -32,6 +32,5 @@ struct CodecModule {
 
 inline constexpr std::string_view moduleFile = "libnimbrel-codec.so";
 inline constexpr char moduleEntryName[] = "nimbrel_codec_module";
-using ModuleEntry = const CodecModule* (*)();
 
 }  // namespace NimbrelEngine::codec
