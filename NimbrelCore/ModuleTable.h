@@ -21,7 +21,8 @@ namespace NimbrelEngine {
 class MissingModule : public ImageError {
 public:
     // `sentence` is a static text naming the module.
-    explicit MissingModule(const char* sentence) : ImageError(ImageError::invalid, "module missing"), sentence_(sentence) {}
+    explicit MissingModule(const char* sentence)
+        : ImageError(ImageError::invalid, "module missing"), sentence_(sentence) {}
     const char* what() const noexcept override { return sentence_; }
 
 private:
@@ -33,7 +34,8 @@ private:
 template <class Table>
 class ModuleTable {
 public:
-    constexpr ModuleTable(std::string_view fileName, const char* entryName) : fileName_(fileName), entryName_(entryName) {}
+    constexpr ModuleTable(std::string_view fileName, const char* entryName)
+        : fileName_(fileName), entryName_(entryName) {}
 
     // The module's table, or null when the module is missing, cannot be loaded or is of another
     // build. A failed opening is tried again on the next call, so that a moment without memory

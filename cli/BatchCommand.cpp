@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -52,9 +52,7 @@ bool readLine(std::FILE* in, std::string& line, bool& overlong) {
     return any;
 }
 
-bool blank(const std::string& line) {
-    return line.find_first_not_of(" \t\r\f\v") == std::string::npos;
-}
+bool blank(const std::string& line) { return line.find_first_not_of(" \t\r\f\v") == std::string::npos; }
 
 // The lines between reading and writing: the reader appends them, the workers answer them in
 // any order, the writer takes answers off the front in line order.
@@ -181,7 +179,8 @@ private:
             }
             {
                 const std::lock_guard lock(mutex_);
-                for (std::size_t k = 0; k < group.size(); ++k) window_[group[k].first - first_].answer = std::move(lines[k]);
+                for (std::size_t k = 0; k < group.size(); ++k)
+                    window_[group[k].first - first_].answer = std::move(lines[k]);
             }
             answered_.notify_one();
         }
@@ -192,7 +191,8 @@ private:
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                answered_.wait(lock, [&] { return (!window_.empty() && window_.front().answer) || (closed_ && window_.empty()); });
+                answered_.wait(
+                    lock, [&] { return (!window_.empty() && window_.front().answer) || (closed_ && window_.empty()); });
                 if (window_.empty()) return;
                 while (!window_.empty() && window_.front().answer) {
                     ready.push_back(std::move(*window_.front().answer));
@@ -206,7 +206,8 @@ private:
             bool ok = !outputFailed_;
             for (const std::string& answer : ready) {
                 if (!ok) break;
-                ok = std::fwrite(answer.data(), 1, answer.size(), out_) == answer.size() && std::fputc('\n', out_) != EOF;
+                ok = std::fwrite(answer.data(), 1, answer.size(), out_) == answer.size() &&
+                     std::fputc('\n', out_) != EOF;
             }
             ok = ok && std::fflush(out_) == 0;
             ready.clear();
@@ -231,13 +232,13 @@ private:
     const std::size_t capacity_;
 
     std::mutex mutex_;
-    std::condition_variable work_;      // a line to answer, or the end of the input
-    std::condition_variable answered_;  // an answer, or the end of the input
-    std::condition_variable space_;     // room in the window, or the output failed
-    std::deque<Slot> window_;           // the lines read and not yet written, in order
-    std::uint64_t first_ = 0;           // the index of window_.front() among all lines added
-    std::deque<std::uint64_t> todo_;    // indexes of the lines no worker has taken yet
-    std::condition_variable waiting_;   // a copy to commit, or no worker left
+    std::condition_variable work_;                          // a line to answer, or the end of the input
+    std::condition_variable answered_;                      // an answer, or the end of the input
+    std::condition_variable space_;                         // room in the window, or the output failed
+    std::deque<Slot> window_;                               // the lines read and not yet written, in order
+    std::uint64_t first_ = 0;                               // the index of window_.front() among all lines added
+    std::deque<std::uint64_t> todo_;                        // indexes of the lines no worker has taken yet
+    std::condition_variable waiting_;                       // a copy to commit, or no worker left
     std::vector<std::pair<std::uint64_t, Answer>> copies_;  // answers whose copies wait, by line index
     bool closed_ = false;
     bool workersDone_ = false;

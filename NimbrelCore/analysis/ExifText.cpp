@@ -93,7 +93,8 @@ void jisText(ByteView text, std::int64_t pieceBytes, std::int64_t overlapUnits,
         // One input byte yields at most two code units, substitutions and bytes held back included.
         units.resize(kept + 2 * step + 16);
         UChar* target = units.data() + kept;
-        unicode::icu().toUnicode(converter.get(), &target, units.data() + units.size(), &source, stepEnd, nullptr, last, &status);
+        unicode::icu().toUnicode(converter.get(), &target, units.data() + units.size(), &source, stepEnd, nullptr, last,
+                                 &status);
         if (U_FAILURE(status)) return;
         const auto n = static_cast<std::size_t>(target - units.data());
         piece.clear();
